@@ -1,0 +1,39 @@
+#pragma once
+// The note code decoder: the player's command text into the tone table.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace notica {
+
+inline constexpr int maxToneCount = 100;
+
+// Tone k (1..toneCount) lies in place k of both arrays; place 0 is never used.
+struct ToneTable {
+    std::array<std::int16_t, maxToneCount + 1> toneFrequencies{};  // hertz
+    std::array<std::int16_t, maxToneCount + 1> toneLengths{};      // ticks
+    int toneCount = 0;
+};
+
+enum class DecodeStatus {
+    Ok,
+    Overflow,      // a frequency rounds outside the 16-bit range; nothing may be played
+    TooManyTones,  // more than maxToneCount pairs; refused before anything is played
+};
+
+struct DecodeResult {
+    DecodeStatus status = DecodeStatus::Ok;
+    ToneTable table;    // complete only when status is Ok
+    int pairCount = 0;  // pairs in the command text, also when refused
+};
+
+// The command text from the player's arguments: joined by single blanks, leading blanks dropped,
+// ASCII a-z made upper case. Bytes outside ASCII are kept as they are.
+std::string commandText(int argc, const char* const* argv);
+
+// Decodes the command text, one tone per pair of characters; never reads or writes past the table.
+DecodeResult decodeNotes(std::string_view commandText);
+
+}  // namespace notica

@@ -1,0 +1,19 @@
+#pragma once
+// The playback loop: sounds a tone table back to back and takes one key per tone.
+
+#include "decoder.h"
+#include "keyboard.h"
+#include "tone_output.h"
+
+namespace notica {
+
+enum class PlaybackEnd {
+    Finished,     // every tone sounded, the last to its full length
+    Escaped,      // Esc stopped the melody at the end of the tone during which it was pressed
+    Interrupted,  // the output reported a stop request (a signal); the sound is off
+};
+
+// Sounds tones 1..toneCount of the table on the output, calling takeKey once as each tone takes over.
+PlaybackEnd playMelody(const ToneTable& table, ToneOutput& output, Keyboard& keyboard);
+
+}  // namespace notica
