@@ -8,4 +8,4 @@ if [ -x "$bin/zenvar_notica" ]; then
   exec ./zenvar_notica
 fi
 # "cdefgab+c" in note codes
-exec "$bin/notica" 314151617111212132
+exec "$bin/notica" 3141516171112132
