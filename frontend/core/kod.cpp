@@ -1,0 +1,47 @@
+#include "kod.h"
+
+std::string EncodeNotes(std::string_view noteText)
+{
+    std::string codes;
+    codes.reserve(2 * noteText.size());
+    bool hashPending = false;
+    bool plusPending = false;
+    for (const char c : noteText) {
+        if (c == '#') {
+            hashPending = true;
+            continue;
+        }
+        if (c == '+') {
+            plusPending = true;
+            continue;
+        }
+        int letterNumber;
+        int caseNumber = 1;
+        if (c >= 'A' && c <= 'G') {
+            letterNumber = c - 'A' + 1;
+            caseNumber = 2;
+        } else if (c >= 'a' && c <= 'g') {
+            letterNumber = c - 'a' + 1;
+        } else if (c == 'p') {
+            letterNumber = 8;
+        } else {
+            continue;  // not in the notation; pending flags stay
+        }
+
+        // A rest consumes the flags like a note, although its code does not show them.
+        int modifier = 1;
+        if (hashPending) {
+            modifier = plusPending ? 4 : 3;
+            plusPending = false;
+            hashPending = false;
+        }
+        if (plusPending) {
+            modifier = 2;
+            plusPending = false;
+        }
+
+        codes.push_back(static_cast<char>('0' + letterNumber));
+        codes.push_back(letterNumber == 8 ? '0' : static_cast<char>('0' + 4 * (caseNumber - 1) + modifier));
+    }
+    return codes;
+}
