@@ -1,8 +1,10 @@
 #pragma once
 // The keyboard over the controlling terminal on stdin.
 
+#include "key_decoder.h"
 #include "keyboard.h"
 
+#include <memory>
 #include <string>
 
 namespace notica {
@@ -30,11 +32,14 @@ public:
     void waitForKeyPress(int wakeFd = -1);
 
 private:
+    // Reads what the terminal holds into decoder_; false when nothing could be read.
+    bool readAvailable();
+
     int fd_;
-    bool active_ = false;
+    bool active_ = false;  // the terminal is in our mode and its settings are ours to give back
     struct Saved;
-    Saved* saved_ = nullptr;
-    std::string pending_;  // bytes read but not yet taken as keys
+    std::unique_ptr<Saved> saved_;  // the settings as the terminal had them before we took it
+    KeyDecoder decoder_;            // bytes read but not yet taken as keys
 };
 
 }  // namespace notica

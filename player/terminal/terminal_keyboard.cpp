@@ -1,0 +1,181 @@
+#include "terminal_keyboard.h"
+
+#include <cerrno>
+#include <csignal>
+#include <poll.h>
+#include <pthread.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace notica {
+
+struct TerminalKeyboard::Saved {
+    termios settings;
+};
+
+namespace {
+
+// How long the rest of an escape sequence or UTF-8 character may take to follow its first bytes.
+// Terminals send a key's bytes in one write, so this wait only comes after a lone Esc (or a key cut
+// by the line); it is the price of telling Esc from the start of an arrow key.
+constexpr int sequenceWaitMs = 10;
+
+bool inForeground(int fd)
+{
+    const pid_t group = tcgetpgrp(fd);
+    return group != -1 && group == getpgrp();
+}
+
+// Blocks SIGTTIN and SIGTTOU in this thread while it lives: a read or tcsetattr that the terminal
+// would punish with a stop (the process went to the background since we looked) fails with EIO
+// instead.
+class JobControlSignalsBlocked {
+public:
+    JobControlSignalsBlocked()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGTTIN);
+        sigaddset(&set, SIGTTOU);
+        pthread_sigmask(SIG_BLOCK, &set, &old_);
+    }
+    ~JobControlSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    JobControlSignalsBlocked(const JobControlSignalsBlocked&) = delete;
+    JobControlSignalsBlocked& operator=(const JobControlSignalsBlocked&) = delete;
+
+private:
+    sigset_t old_;
+};
+
+bool readable(int fd, int timeoutMs)
+{
+    pollfd p{fd, POLLIN, 0};
+    int r;
+    do {
+        r = poll(&p, 1, timeoutMs);
+    } while (r < 0 && errno == EINTR);
+    return r > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+}  // namespace
+
+TerminalKeyboard::TerminalKeyboard(int fd) : fd_(fd)
+{
+    reacquire();
+}
+
+TerminalKeyboard::~TerminalKeyboard()
+{
+    restore();
+}
+
+bool TerminalKeyboard::active() const
+{
+    return active_;
+}
+
+void TerminalKeyboard::reacquire()
+{
+    if (!isatty(fd_) || !inForeground(fd_))
+        return;
+    JobControlSignalsBlocked blocked;
+    if (!saved_) {
+        termios now;
+        if (tcgetattr(fd_, &now) != 0)
+            return;
+        saved_ = std::make_unique<Saved>(Saved{now});
+    }
+    termios raw = saved_->settings;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    // TCSANOW keeps what was typed ahead (an Esc pressed before the first tone).
+    if (tcsetattr(fd_, TCSANOW, &raw) == 0)
+        active_ = true;
+}
+
+void TerminalKeyboard::restore()
+{
+    decoder_.clear();
+    if (!active_)
+        return;
+    active_ = false;
+    const bool foreground = inForeground(fd_);
+    JobControlSignalsBlocked blocked;
+    tcsetattr(fd_, TCSANOW, &saved_->settings);
+    // Unread keys would go to whoever reads the terminal next (the shell); in the background they
+    // are not ours to drop.
+    if (foreground)
+        tcflush(fd_, TCIFLUSH);
+}
+
+bool TerminalKeyboard::readAvailable()
+{
+    if (!inForeground(fd_))
+        return false;
+    JobControlSignalsBlocked blocked;
+    bool got = false;
+    char buffer[256];
+    // With VMIN 0 and VTIME 0 a read returns at once, 0 when the terminal holds nothing.
+    for (int chunk = 0; chunk < 64; ++chunk) {
+        const ssize_t n = read(fd_, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+        got = true;
+        if (static_cast<std::size_t>(n) < sizeof buffer)
+            break;
+    }
+    return got;
+}
+
+std::string TerminalKeyboard::takeKey()
+{
+    if (!active_)
+        return {};
+    std::string key = decoder_.takeKey();
+    if (!key.empty())
+        return key;
+    readAvailable();
+    key = decoder_.takeKey();
+    while (key.empty() && decoder_.incomplete()) {
+        if (!readable(fd_, sequenceWaitMs) || !readAvailable())
+            return decoder_.takeUnfinished();
+        key = decoder_.takeKey();
+    }
+    return key;
+}
+
+void TerminalKeyboard::waitForKeyPress(int wakeFd)
+{
+    if (!active_ || !inForeground(fd_))
+        return;
+    tcflush(fd_, TCIFLUSH);
+    decoder_.clear();
+    for (;;) {
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        const nfds_t count = wakeFd >= 0 ? 2 : 1;
+        const int r = poll(fds, count, decoder_.incomplete() ? sequenceWaitMs : -1);
+        if (r < 0) {
+            // A signal: it counts as a wake-up only if it made wakeFd readable.
+            if (errno == EINTR && !(wakeFd >= 0 && readable(wakeFd, 0)))
+                continue;
+            return;
+        }
+        if (r == 0) {
+            decoder_.takeUnfinished();  // the rest of the key did not come: the key press is over
+            return;
+        }
+        if (count == 2 && fds[1].revents != 0)
+            return;
+        // Readable but nothing to read: the terminal hung up, or we are in the background now.
+        if (!readAvailable())
+            return;
+        if (!decoder_.takeKey().empty())
+            return;
+    }
+}
+
+}  // namespace notica
