@@ -32,7 +32,13 @@ public:
     bool sinkFailed() const;
 
 private:
+    // Renders blocks into the sink until done(engine) holds. False on a stop request (the sound is
+    // then silenced) or a sink failure.
     bool renderUntil(bool (*done)(const ToneEngine&));
+    // Renders at most frameCount frames (at least one, at most one block) into the sink.
+    bool renderBlock(std::int64_t frameCount);
+    // Renders what is left of the fade after a stop.
+    void drainFade();
     ToneEngine& engine_;
     FrameSink& sink_;
     std::function<bool()> stopRequested_;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace notica {
 
@@ -20,6 +21,7 @@ public:
     static constexpr std::int64_t maxPeriodsPerTone = 65535;
     static constexpr int defaultSampleRate = 48000;
 
+    // Throws std::invalid_argument for a sample rate outside 8000..768000 Hz.
     explicit ToneEngine(int sampleRate = defaultSampleRate);
     ~ToneEngine();
     ToneEngine(const ToneEngine&) = delete;
@@ -35,7 +37,8 @@ public:
 
     // Hands a tone over without waiting: when idle it starts at the next rendered frame, otherwise it
     // follows the sounding tone with no gap. Length 0 silences at once and drops what was handed over.
-    // Precondition: no tone is pending. Throws std::invalid_argument for values accepts() refuses.
+    // Precondition: no tone is pending (std::logic_error otherwise, except for length 0). Throws
+    // std::invalid_argument for values accepts() refuses.
     void soundTone(int frequency, double lengthTicks);
 
     // Sound off at once (after a fade of about a millisecond), every tone not yet sounded dropped.
@@ -64,7 +67,7 @@ public:
 
 private:
     struct State;
-    State* state_;
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace notica
