@@ -1,7 +1,9 @@
 #include "song_book.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include <fcntl.h>
@@ -90,10 +92,23 @@ std::size_t sequenceLength(std::string_view bytes, std::size_t at)
     return length;
 }
 
+// True when the eight bytes at from are all ASCII.
+bool isAsciiBlock(const char* from)
+{
+    std::uint64_t block;
+    std::memcpy(&block, from, sizeof block);
+    return (block & 0x8080808080808080u) == 0;
+}
+
 bool isValidUtf8(std::string_view bytes)
 {
     std::size_t at = 0;
     while (at < bytes.size()) {
+        // Runs of ASCII, eight bytes at a time, are most of every song book.
+        if (bytes.size() - at >= 8 && isAsciiBlock(bytes.data() + at)) {
+            at += 8;
+            continue;
+        }
         if (static_cast<unsigned char>(bytes[at]) < 0x80) {
             ++at;
             continue;
@@ -124,16 +139,58 @@ std::string repairedUtf8(std::string_view bytes)
     return out;
 }
 
+// The UTF-8 form of each byte from 0x80 on, worked out once at compile time.
+struct Utf8Form {
+    char bytes[3];
+    unsigned char length;
+};
+
+constexpr auto windows1254Utf8 = [] {
+    std::array<Utf8Form, 128> forms{};
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+        const char32_t c = windows1254High[i];
+        if (c < 0x800) {
+            forms[i] = {{static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F)), 0}, 2};
+        } else {
+            forms[i] = {{static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                            static_cast<char>(0x80 | (c & 0x3F))},
+                3};
+        }
+    }
+    return forms;
+}();
+
 std::string fromWindows1254(std::string_view bytes)
 {
-    std::string out;
-    out.reserve(bytes.size() + bytes.size() / 2);
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x80)
-            out.push_back(c);
-        else
-            appendUtf8(out, windows1254High[b - 0x80]);
+    // Two passes, the first for the exact size; runs of ASCII go eight bytes at a time.
+    const char* const finish = bytes.data() + bytes.size();
+    std::size_t outputSize = 0;
+    for (const char* from = bytes.data(); from < finish;) {
+        if (finish - from >= 8 && isAsciiBlock(from)) {
+            outputSize += 8;
+            from += 8;
+            continue;
+        }
+        const auto b = static_cast<unsigned char>(*from++);
+        outputSize += b < 0x80 ? 1 : windows1254Utf8[b - 0x80].length;
+    }
+    std::string out(outputSize, '\0');
+    char* to = out.data();
+    for (const char* from = bytes.data(); from < finish;) {
+        if (finish - from >= 8 && isAsciiBlock(from)) {
+            std::memcpy(to, from, 8);
+            to += 8;
+            from += 8;
+            continue;
+        }
+        const auto b = static_cast<unsigned char>(*from++);
+        if (b < 0x80) {
+            *to++ = static_cast<char>(b);
+        } else {
+            const Utf8Form& form = windows1254Utf8[b - 0x80];
+            std::memcpy(to, form.bytes, form.length);
+            to += form.length;
+        }
     }
     return out;
 }
@@ -157,27 +214,45 @@ SongBook parseSongBook(std::string_view bytes)
         text = decoded;
     }
 
+    const char* const begin = text.data();
+    const char* const finish = begin + text.size();
+    const auto findFrom = [finish](const char* from, char c) {
+        const void* found = from < finish ? std::memchr(from, c, static_cast<std::size_t>(finish - from)) : nullptr;
+        return found ? static_cast<const char*>(found) : finish;
+    };
+    const auto countOf = [&](char c) {
+        std::size_t count = 0;
+        for (const char* at = findFrom(begin, c); at < finish; at = findFrom(at + 1, c))
+            ++count;
+        return count;
+    };
+
     SongBook book;
-    std::size_t lineEnds = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    std::size_t lineEnds = countOf('\n');
     if (lineEnds == 0)
-        lineEnds = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\r'));
+        lineEnds = countOf('\r');
     book.titles.reserve(lineEnds / 2 + 1);
     book.songNotes.reserve(lineEnds / 2 + 1);
 
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = start;
-        while (end < text.size() && text[end] != '\n' && text[end] != '\r')
-            ++end;
-        const std::string_view line = text.substr(start, end - start);
+    // The next CR and the next LF are each looked up with memchr and kept until the scan passes them.
+    const char* nextCr = findFrom(begin, '\r');
+    const char* nextLf = findFrom(begin, '\n');
+    const char* start = begin;
+    while (start < finish) {
+        if (nextCr < start)
+            nextCr = findFrom(start, '\r');
+        if (nextLf < start)
+            nextLf = findFrom(start, '\n');
+        const char* end = std::min(nextCr, nextLf);
+        const std::string_view line(start, static_cast<std::size_t>(end - start));
         if (!line.empty() && line.front() == '-')
             book.titles.emplace_back(line.substr(1));
         else
             book.songNotes.emplace_back(line);
         start = end;
-        if (start < text.size() && text[start] == '\r')
+        if (start < finish && *start == '\r')
             ++start;
-        if (start < text.size() && text[start] == '\n')  // alone, or the LF of a CR LF
+        if (start < finish && *start == '\n')  // alone, or the LF of a CR LF
             ++start;
     }
     if (book.songNotes.size() < book.titles.size())
