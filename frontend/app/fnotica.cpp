@@ -1,0 +1,231 @@
+#include "fnotica.h"
+
+#include "entry_filter.h"
+#include "kod.h"
+#include "message_shower.h"
+#include "player_launcher.h"
+#include "song_book.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFile>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalBlocker>
+#include <QStringList>
+
+#include <climits>
+#include <cstdio>
+#include <string_view>
+#include <unistd.h>
+
+namespace {
+
+const QString defaultCaption = QStringLiteral("Zenvar_Notica");
+
+// Places and sizes are kept in twips, 1440 to the inch: 15 to a pixel at 96 dots per inch. Qt's
+// device-independent pixels are those pixels; high-density screens scale them.
+constexpr int twipsPerPixel = 15;
+
+struct TwipsRect {
+    int left;
+    int top;
+    int width;
+    int height;
+};
+
+constexpr QRect pixels(TwipsRect r)
+{
+    return QRect(r.left / twipsPerPixel, r.top / twipsPerPixel, r.width / twipsPerPixel, r.height / twipsPerPixel);
+}
+
+constexpr bool wholePixels(TwipsRect r)
+{
+    return r.left % twipsPerPixel == 0 && r.top % twipsPerPixel == 0 && r.width % twipsPerPixel == 0
+           && r.height % twipsPerPixel == 0;
+}
+
+constexpr TwipsRect clientArea{0, 0, 3765, 1830};
+constexpr TwipsRect sarkilarPlace{195, 225, 3390, 315};
+constexpr TwipsRect txtPlace{165, 735, 3450, 360};
+constexpr TwipsRect command2Place{210, 1260, 735, 390};
+constexpr TwipsRect command1Place{2610, 1275, 735, 390};
+static_assert(wholePixels(clientArea) && wholePixels(sarkilarPlace) && wholePixels(txtPlace)
+              && wholePixels(command2Place) && wholePixels(command1Place));
+
+constexpr int txtMaxLength = 100;
+
+// The folder of the running executable, as bytes; Qt's applicationDirPath where /proc is missing.
+std::string executableFolder()
+{
+    char path[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);
+    std::string exe;
+    if (n > 0 && n < ssize_t(sizeof path))
+        exe.assign(path, std::size_t(n));
+    else
+        return QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString();
+    const std::string::size_type slash = exe.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? std::string("/") : exe.substr(0, slash);
+}
+
+QString leadingBlanksRemoved(const QString& text)
+{
+    qsizetype first = 0;
+    while (first < text.size() && text.at(first) == QLatin1Char(' '))
+        ++first;
+    return text.mid(first);
+}
+
+}  // namespace
+
+fnotica::fnotica(std::unique_ptr<PlayerLauncher> launcher, std::unique_ptr<MessageShower> shower,
+                 std::string programFolder, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      launcher(launcher ? std::move(launcher) : std::make_unique<TerminalPlayerLauncher>()),
+      shower(shower ? std::move(shower) : std::make_unique<BoxMessageShower>()),
+      programFolder(programFolder.empty() ? executableFolder() : std::move(programFolder))
+{
+    setFixedSize(pixels(clientArea).size());
+    setWindowTitle(defaultCaption);
+    setWindowIcon(QIcon(QStringLiteral(":/zenvar_notica.png")));
+
+    // The window's black is painted in paintEvent, not set in its palette, so that the controls and
+    // the list's popup keep the application's colours.
+    sarkilar = new QComboBox(this);
+    sarkilar->setObjectName(QStringLiteral("sarkilar"));
+    sarkilar->setEditable(false);
+    sarkilar->setGeometry(pixels(sarkilarPlace));
+    sarkilar->setToolTip(QStringLiteral("Buradan Şarkı Seçin"));
+
+    txt = new QLineEdit(this);
+    txt->setObjectName(QStringLiteral("txt"));
+    txt->setMaxLength(txtMaxLength);
+    txt->setGeometry(pixels(txtPlace));
+    txt->setToolTip(QStringLiteral("Notaları buraya yazın ve \"Dinle\" tuşuna basın"));
+
+    Command2 = new QPushButton(QStringLiteral("Temizle"), this);
+    Command2->setObjectName(QStringLiteral("Command2"));
+    Command2->setGeometry(pixels(command2Place));
+
+    Command1 = new QPushButton(QStringLiteral("Dinle"), this);
+    Command1->setObjectName(QStringLiteral("Command1"));
+    Command1->setGeometry(pixels(command1Place));
+
+    for (QPushButton* button : {Command1, Command2}) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
+
+    setTabOrder(Command1, txt);
+    setTabOrder(txt, Command2);
+    setTabOrder(Command2, sarkilar);
+    Command1->setFocus();
+
+    connect(txt, &QLineEdit::textChanged, this, &fnotica::txt_Change);
+    connect(sarkilar, &QComboBox::currentIndexChanged, this, &fnotica::sarkilar_Click);
+    connect(Command1, &QPushButton::clicked, this, &fnotica::Command1_Click);
+    connect(Command2, &QPushButton::clicked, this, &fnotica::Command2_Click);
+
+    Form_Load();
+
+    if (const QScreen* screen = this->screen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+fnotica::~fnotica() = default;
+
+QString fnotica::captionText(const QString& title)
+{
+    // Qt drops a lone "[*]" and shows each doubled "[*][*]" as one "[*]".
+    QString caption = title;
+    caption.replace(QLatin1String("[*]"), QLatin1String("[*][*]"));
+    return caption;
+}
+
+void fnotica::setCaption(const QString& title)
+{
+    setWindowTitle(captionText(title));
+}
+
+void fnotica::Form_Load()
+{
+    LoadSongBook();
+}
+
+void fnotica::LoadSongBook()
+{
+    sarkilar->clear();
+    songNotes.clear();
+    notica::SongBookLoad load = notica::loadSongBook("notica.txt");
+    if (!load.error.empty())
+        std::fprintf(stderr, "%s\n", load.error.c_str());
+
+    QStringList titles;
+    titles.reserve(qsizetype(load.book.titles.size()));
+    for (const std::string& title : load.book.titles)
+        titles.append(QString::fromStdString(title));
+    songNotes = std::move(load.book.songNotes);
+
+    // A list that cannot be edited selects its first item as soon as it has one; the book shows with
+    // no song chosen, so the fill is not a selection.
+    const QSignalBlocker blocker(sarkilar);
+    sarkilar->addItems(titles);
+    sarkilar->setCurrentIndex(-1);
+}
+
+void fnotica::Command1_Click()
+{
+    const QString noteText = leadingBlanksRemoved(txt->text());
+    if (noteText.isEmpty())
+        return;
+    std::string player = programFolder;
+    if (player.empty() || player.back() != '/')
+        player += '/';
+    player += "notica";
+    const std::string codes = EncodeNotes(noteText.toStdString());
+    const std::string error = launcher->start(player, {codes});
+    if (!error.empty())
+        shower->showError(this, defaultCaption,
+                          QStringLiteral("Çalıcı başlatılamadı: %1\n%2")
+                              .arg(QFile::decodeName(QByteArray::fromStdString(player)),
+                                   QString::fromLocal8Bit(error)));
+}
+
+void fnotica::Command2_Click()
+{
+    txt->setText(QString());
+    sarkilar->setCurrentIndex(-1);
+}
+
+void fnotica::sarkilar_Click()
+{
+    const int index = sarkilar->currentIndex();
+    if (index < 0) {
+        setCaption(defaultCaption);
+        return;
+    }
+    const std::size_t entry = std::size_t(index);
+    txt->setText(entry < songNotes.size() ? QString::fromStdString(songNotes[entry]) : QString());
+    setCaption(sarkilar->itemText(index));
+}
+
+void fnotica::txt_Change()
+{
+    const QString text = txt->text();
+    const int kept = notica::keptLength(std::u16string_view(QStringView(text).utf16(), std::size_t(text.size())));
+    if (kept < 0)
+        return;
+    txt->setText(text.left(kept));  // raises txt_Change once more, which finds nothing to cut
+    txt->setCursorPosition(kept);
+}
+
+void fnotica::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+}

@@ -1,0 +1,63 @@
+#pragma once
+// The main window of zenvar_notica: the song list, the note entry box, "Dinle" and "Temizle".
+
+#include "message_shower.h"
+#include "player_launcher.h"
+
+#include <QWidget>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+
+// Every handler runs on the GUI thread, one at a time; a text set in the note entry box by any
+// handler runs txt_Change nested inside that write, before the write returns.
+class fnotica : public QWidget {
+    Q_OBJECT
+
+public:
+    // Builds the window and runs Form_Load, which reads notica.txt from the current directory. The
+    // window owns launcher and shower; null gives the real ones. programFolder is the folder in which
+    // the player notica lies; empty means the folder of the running executable.
+    explicit fnotica(std::unique_ptr<PlayerLauncher> launcher = nullptr,
+                     std::unique_ptr<MessageShower> shower = nullptr, std::string programFolder = {},
+                     QWidget* parent = nullptr);
+    ~fnotica() override;
+
+    // The caption shown in the title bar for a song title: Qt's "[*]" placeholder doubled, so that
+    // the title shows exactly as written.
+    static QString captionText(const QString& title);
+
+public slots:
+    void Form_Load();
+    // "Dinle": plays the note text of the box (leading blanks removed); a blank box does nothing.
+    // A player that cannot be started is reported in a message box; the window stays as it was.
+    void Command1_Click();
+    // "Temizle": empties the box, then clears the choice of song.
+    void Command2_Click();
+    // The list's selection changed (also to -1): the song's notes into the box, then its title into
+    // the caption; -1 puts the caption "Zenvar_Notica" back and leaves the box alone.
+    void sarkilar_Click();
+    // The box's text changed: cuts it at its first character outside the notation, caret at the cut.
+    void txt_Change();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void LoadSongBook();
+    void setCaption(const QString& title);
+
+    QComboBox* sarkilar;
+    QLineEdit* txt;
+    QPushButton* Command1;
+    QPushButton* Command2;
+    std::vector<std::string> songNotes;  // UTF-8; entry k belongs to list position k
+    std::unique_ptr<PlayerLauncher> launcher;
+    std::unique_ptr<MessageShower> shower;
+    std::string programFolder;  // file-system bytes, without a closing slash unless it is "/"
+};

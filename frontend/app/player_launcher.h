@@ -1,0 +1,41 @@
+#pragma once
+// Starting the tone player: a process that runs on its own, never waited for, started from an
+// argument vector (no shell ever sees the folder or the note codes).
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// Starts a program; replaced by a recording fake in the tests.
+class PlayerLauncher {
+public:
+    virtual ~PlayerLauncher() = default;
+    // Starts program with arguments (argv[1] on) and returns at once. Returns an empty text on
+    // success, else the reason (one line, no path) why the program could not be started.
+    virtual std::string start(const std::string& program, const std::vector<std::string>& arguments) = 0;
+};
+
+// The real launcher. The player needs a terminal to take Esc and show its messages, so it runs in a
+// new `x-terminal-emulator -e program arguments...`; where no terminal emulator is found on the search
+// path, or it cannot be started, the program is started directly (without keys then).
+class TerminalPlayerLauncher final : public PlayerLauncher {
+public:
+    // searchPath: the folders to look for x-terminal-emulator in, as in PATH; unset reads PATH at
+    // each start.
+    explicit TerminalPlayerLauncher(std::optional<std::string> searchPath = std::nullopt);
+    // Fails without starting anything when program is not an executable regular file.
+    std::string start(const std::string& program, const std::vector<std::string>& arguments) override;
+
+private:
+    std::optional<std::string> searchPath;
+};
+
+// The first executable regular file called name in the colon-separated folders of searchPath (an
+// empty entry is the current directory), or an empty text when there is none.
+std::string findOnSearchPath(const std::string& name, const std::string& searchPath);
+
+// Runs argv[0] (a path, not searched) with argv as its argument vector, detached: in a session of its
+// own, stdin from /dev/null, no blocked signals, every signal at its default action, no descriptor of
+// ours beyond stdout and stderr. A double fork leaves no child of ours behind to reap. Returns an
+// empty text once the program has been executed, else the step that failed and the system's reason.
+std::string spawnDetached(const std::vector<std::string>& argv);

@@ -1,0 +1,118 @@
+// The song book in the list, choosing a song, the caption and "Temizle".
+
+#include "window_fixture.h"
+
+#include <algorithm>
+
+namespace {
+
+using SongListTest = WindowTest;
+
+TEST_F(SongListTest, OpensWithTheBookOfTheCurrentDirectoryAndNoChoice)
+{
+    open("-Zeta\r\nab\r\n-Alpha\r\ncd\r\n");
+    ASSERT_EQ(controls->sarkilar->count(), 2);
+    EXPECT_EQ(controls->sarkilar->itemText(0), "Zeta");  // unsorted
+    EXPECT_EQ(controls->sarkilar->itemText(1), "Alpha");
+    EXPECT_EQ(controls->sarkilar->currentIndex(), -1);
+    EXPECT_TRUE(controls->sarkilar->currentText().isEmpty());
+    EXPECT_TRUE(controls->txt->text().isEmpty());
+    EXPECT_EQ(shownCaption(), "Zenvar_Notica");
+}
+
+TEST_F(SongListTest, NoBookGivesAnEmptyListAndAnUnreadableOneSaysSoOnStderr)
+{
+    open(nullptr);
+    EXPECT_EQ(controls->sarkilar->count(), 0);
+    EXPECT_EQ(shownCaption(), "Zenvar_Notica");
+    window.reset();
+
+    QTemporaryDir other;
+    ASSERT_TRUE(QDir(other.path()).mkdir("notica.txt"));
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(other.path());
+    testing::internal::CaptureStderr();
+    fnotica opened(std::make_unique<RecordingLauncher>(record), std::make_unique<RecordingShower>(record), "/opt");
+    const std::string errors = testing::internal::GetCapturedStderr();
+    QDir::setCurrent(previous);
+    EXPECT_NE(errors.find("notica.txt"), std::string::npos) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    EXPECT_EQ(Controls(opened).sarkilar->count(), 0);
+}
+
+TEST_F(SongListTest, ChoosingPutsTheFilteredNotesInTheBoxAndTheTitleInTheCaption)
+{
+    const std::string longLine(130, 'a');
+    const std::string book = "-Scale\r\ncdefgab+c\r\n-Tab inside\r\ncd\tef\r\n-Long\r\n" + longLine +
+                             "\r\n-Waltz\r\nc e g p G\r\n-No notes of its own\r\n";
+    open(book.c_str());
+    struct Case {
+        int position;
+        QString notes;
+        QString caption;
+    };
+    const Case cases[] = {
+        {0, "cdefgab+c", "Scale"},
+        {1, "cd", "Tab inside"},
+        {2, QString(100, 'a'), "Long"},
+        {4, "", "No notes of its own"},
+        {3, "c e g p G", "Waltz"},
+    };
+    for (const Case& c : cases) {
+        controls->sarkilar->setCurrentIndex(c.position);
+        EXPECT_EQ(controls->txt->text(), c.notes) << c.position;
+        EXPECT_EQ(shownCaption(), c.caption) << c.position;
+    }
+    // By the keyboard, as the user chooses: the next song.
+    controls->sarkilar->setCurrentIndex(0);
+    QTest::keyClick(controls->sarkilar, Qt::Key_Down);
+    EXPECT_EQ(controls->sarkilar->currentIndex(), 1);
+    EXPECT_EQ(controls->txt->text(), "cd");
+    EXPECT_EQ(shownCaption(), "Tab inside");
+}
+
+TEST_F(SongListTest, CaptionShowsTitlesExactly)
+{
+    open("-[*]\r\na\r\n-Rock [*] & Roll\r\nb\r\n-[*][*]x[*\r\nc\r\n-\r\nd\r\n- Song -\r\ne\r\n-&Dinle\r\nf\r\n");
+    const QString titles[] = {"[*]", "Rock [*] & Roll", "[*][*]x[*", "", " Song -", "&Dinle"};
+    for (int position = 0; position < int(std::size(titles)); ++position) {
+        controls->sarkilar->setCurrentIndex(position);
+        EXPECT_EQ(controls->sarkilar->currentText(), titles[position]);
+        EXPECT_EQ(shownCaption(), titles[position]) << position;
+    }
+    window->setWindowModified(true);  // the modified marker never turns a title's "[*]" into "*"
+    controls->sarkilar->setCurrentIndex(1);
+    EXPECT_EQ(shownCaption(), "Rock [*] & Roll");
+}
+
+TEST_F(SongListTest, TemizleEmptiesTheBoxAndClearsTheChoice)
+{
+    open(threeSongs);
+    controls->sarkilar->setCurrentIndex(1);
+    ASSERT_EQ(shownCaption(), "Short tune");
+    QTest::mouseClick(controls->Command2, Qt::LeftButton);
+    EXPECT_TRUE(controls->txt->text().isEmpty());
+    EXPECT_EQ(controls->sarkilar->currentIndex(), -1);
+    EXPECT_EQ(shownCaption(), "Zenvar_Notica");
+
+    // With no song chosen, a typed text goes and the caption stays.
+    QTest::keyClicks(controls->txt, "cde");
+    QTest::mouseClick(controls->Command2, Qt::LeftButton);
+    EXPECT_TRUE(controls->txt->text().isEmpty());
+    EXPECT_EQ(controls->sarkilar->currentIndex(), -1);
+    EXPECT_EQ(shownCaption(), "Zenvar_Notica");
+}
+
+TEST_F(SongListTest, EditingTheNotesLeavesChoiceAndCaption)
+{
+    open(threeSongs);
+    controls->sarkilar->setCurrentIndex(2);
+    controls->txt->setFocus();
+    controls->txt->end(false);
+    QTest::keyClicks(controls->txt, " a");
+    EXPECT_EQ(controls->txt->text(), "c e g p G a");
+    EXPECT_EQ(controls->sarkilar->currentIndex(), 2);
+    EXPECT_EQ(shownCaption(), "Waltz with a rest");
+}
+
+}  // namespace
