@@ -4,6 +4,7 @@
 #include "keyboard.h"
 #include "offline_tone_output.h"
 
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <string>
