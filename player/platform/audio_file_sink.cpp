@@ -90,11 +90,11 @@ std::unique_ptr<AudioFileSink> AudioFileSink::create(const std::string& path, Au
     }
     // The band-limited square overshoots a little: clip rather than wrap around.
     sf_command(handle, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    return std::unique_ptr<AudioFileSink>(new AudioFileSink(path, std::move(tempPath), fd, new File{handle}));
+    return std::unique_ptr<AudioFileSink>(new AudioFileSink(path, type, std::move(tempPath), fd, new File{handle}));
 }
 
-AudioFileSink::AudioFileSink(const std::string& path, std::string tempPath, int fd, File* file)
-    : path_(path), tempPath_(std::move(tempPath)), fd_(fd), file_(file)
+AudioFileSink::AudioFileSink(const std::string& path, AudioFileType type, std::string tempPath, int fd, File* file)
+    : path_(path), type_(type), tempPath_(std::move(tempPath)), fd_(fd), file_(file)
 {
 }
 
@@ -115,6 +115,7 @@ bool AudioFileSink::write(const float* frames, std::size_t frameCount)
             writeError_ = "write failed";
         return false;
     }
+    wroteFrames_ = wroteFrames_ || frameCount > 0;
     return true;
 }
 
@@ -129,6 +130,10 @@ bool AudioFileSink::commit(std::string& error)
         error = "the file was discarded";
         return false;
     }
+    // libsndfile writes a FLAC header only with the first frames; an empty melody still makes a
+    // file that opens (its length reads as unknown, and it decodes to no frames).
+    if (!wroteFrames_ && type_ == AudioFileType::Flac)
+        sf_command(file_->handle, SFC_UPDATE_HEADER_NOW, nullptr, 0);
     // sf_close writes what the header still lacks (lengths, the last Ogg page).
     const int closeStatus = sf_close(file_->handle);
     file_->handle = nullptr;

@@ -41,12 +41,14 @@ public:
 
 private:
     struct File;
-    AudioFileSink(const std::string& path, std::string tempPath, int fd, File* file);
+    AudioFileSink(const std::string& path, AudioFileType type, std::string tempPath, int fd, File* file);
     std::string path_;
+    AudioFileType type_;
     std::string tempPath_;
     int fd_;
     File* file_;
     std::string writeError_;
+    bool wroteFrames_ = false;
 };
 
 }  // namespace notica

@@ -1,0 +1,333 @@
+// Runs the built notica as a user or the front end would: its command line, its file output, its
+// device output on SDL's dummy driver (real time, no sound server), its signals and its statuses.
+
+#include "child_process.h"
+#include "tone_analysis.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/resource.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using namespace notica::test;
+
+namespace {
+
+const std::string noticaPath = NOTICA_PATH;
+
+// Frames from the start of the melody to the end of tone k, for tones of 5 ticks (165 periods).
+std::size_t framesAfterShortTones(int k)
+{
+    return static_cast<std::size_t>(std::llround(k * 165.0 * 2048 * 48000 / 1193180));
+}
+
+std::string repeated(const std::string& pair, int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += pair;
+    return text;
+}
+
+int lineCount(const std::string& text)
+{
+    int lines = 0;
+    for (char c : text)
+        lines += c == '\n';
+    return lines;
+}
+
+class NoticaProgram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "notica-test-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    // Runs notica; the sound device cannot open unless a test names a driver, so that a run that
+    // should not need a device shows it when it tries.
+    ChildResult run(const std::vector<std::string>& args, std::map<std::string, std::string> env = {},
+                    const std::function<void()>& childSetup = {})
+    {
+        env.try_emplace("NOTICA_OUTPUT", "");
+        env.try_emplace("SDL_AUDIODRIVER", "nonexistent");
+        return runChild(noticaPath, args, env, 20, childSetup);
+    }
+
+    std::set<std::string> entries() const
+    {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+
+    std::string path(const std::string& name) const { return (folder / name).string(); }
+
+    fs::path folder;
+};
+
+TEST_F(NoticaProgram, HelpAndVersionAnswerOnlyAsTheWholeCommandText)
+{
+    const ChildResult help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage: notica"), std::string::npos);
+    EXPECT_NE(help.out.find("NOTICA_OUTPUT"), std::string::npos);
+    EXPECT_NE(help.out.find("Esc"), std::string::npos);
+    EXPECT_NE(help.out.find("Exit status"), std::string::npos);
+    EXPECT_EQ(help.err, "");
+
+    const ChildResult version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "notica 1.00\n");
+    EXPECT_EQ(version.err, "");
+
+    // Anything else is a melody (of silent tones here), which needs the device that cannot open.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help", "x"}, {"--HELP"}, {" --version"}, {"--version", ""}}) {
+        const ChildResult decoded = run(args);
+        EXPECT_EQ(decoded.status, 1) << args[0];
+        EXPECT_EQ(decoded.out, "") << args[0];
+        EXPECT_EQ(decoded.err.rfind("notica: cannot open the sound device: ", 0), 0u) << decoded.err;
+    }
+}
+
+TEST_F(NoticaProgram, OverflowPrintsItsTwoLinesAndFailsWithoutWaiting)
+{
+    // A doubled rest; tones before the failing pair; a frequency doubled until it does not fit.
+    for (const char* text : {"82", "3182", "129292929292"}) {
+        const ChildResult result = run({text});
+        EXPECT_EQ(result.status, 1) << text;
+        EXPECT_EQ(result.err, "Overflow\nHit any key to return to system\n") << text;
+        EXPECT_EQ(result.out, "") << text;
+        EXPECT_LT(result.seconds, 1.0) << text;
+    }
+    // One doubling less still fits, so it is played: here it meets the device that cannot open.
+    const ChildResult fits = run({"1292929292"});
+    EXPECT_EQ(fits.status, 1);
+    EXPECT_EQ(fits.err.rfind("notica: cannot open the sound device: ", 0), 0u) << fits.err;
+}
+
+TEST_F(NoticaProgram, MoreThanOneHundredTonesAreRefusedBeforeAnything)
+{
+    const ChildResult refused = run({repeated("31", 101)}, {{"NOTICA_OUTPUT", path("long.wav")}});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(lineCount(refused.err), 1) << refused.err;
+    EXPECT_EQ(refused.err.rfind("notica: ", 0), 0u) << refused.err;
+    EXPECT_NE(refused.err.find("101"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("100"), std::string::npos) << refused.err;
+    EXPECT_TRUE(entries().empty());
+
+    // An odd length makes one more pair: 201 characters are 101 tones as well.
+    EXPECT_EQ(run({repeated("31", 100) + "3"}).status, 1);
+
+    const ChildResult limit = run({repeated("31", 100)}, {{"NOTICA_OUTPUT", path("limit.wav")}});
+    EXPECT_EQ(limit.status, 0) << limit.err;
+    EXPECT_EQ(readAudioFile(path("limit.wav")).frames.size(), framesAfterShortTones(100));
+}
+
+TEST_F(NoticaProgram, EmptyTextEndsAtOnceWithoutADevice)
+{
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {""}, {"   "}, {" ", " "}}) {
+        const ChildResult result = run(args);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.out, "");
+        EXPECT_LT(result.seconds, 1.0);
+    }
+}
+
+TEST_F(NoticaProgram, WavFileHoldsExactlyTheMelody)
+{
+    const ChildResult result = run({"314151"}, {{"NOTICA_OUTPUT", path("cde.wav")}});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(entries(), std::set<std::string>{"cde.wav"});
+
+    const AudioFile audio = readAudioFile(path("cde.wav"));
+    EXPECT_EQ(audio.sampleRate, 48000);
+    EXPECT_EQ(audio.channels, 1);
+    EXPECT_EQ(audio.majorFormat, SF_FORMAT_WAV);
+    EXPECT_EQ(audio.subFormat, SF_FORMAT_PCM_16);
+    ASSERT_EQ(audio.frames.size(), framesAfterShortTones(3));
+
+    // Sound from the first frame to the last: no lead-in, no trailing silence.
+    const SoundingPart part = findSoundingPart(audio.frames, 0.05f);
+    EXPECT_LT(part.begin, 48u);
+    EXPECT_GT(part.end, audio.frames.size() - 48);
+
+    const int expected[] = {523, 587, 659};
+    for (int k = 0; k < 3; ++k) {
+        const std::size_t begin = framesAfterShortTones(k);
+        const std::size_t end = framesAfterShortTones(k + 1);
+        const std::size_t edge = (end - begin) / 20;  // keep clear of the tone boundaries
+        EXPECT_NEAR(measurePitch(audio.frames, begin + edge, end - edge, 48000), timerPitch(expected[k]), 0.2)
+            << "tone " << k + 1;
+    }
+}
+
+TEST_F(NoticaProgram, FileTypeFollowsTheExtensionInAnyCase)
+{
+    struct Case {
+        const char* name;
+        int majorFormat;
+        int subFormat;
+    };
+    for (const Case& c : {Case{"cde.flac", SF_FORMAT_FLAC, SF_FORMAT_PCM_16},
+                          Case{"CDE.OGG", SF_FORMAT_OGG, SF_FORMAT_VORBIS},
+                          Case{"cde.Wav", SF_FORMAT_WAV, SF_FORMAT_PCM_16}}) {
+        const ChildResult result = run({"314151"}, {{"NOTICA_OUTPUT", path(c.name)}});
+        ASSERT_EQ(result.status, 0) << c.name << ": " << result.err;
+        const AudioFile audio = readAudioFile(path(c.name));
+        EXPECT_EQ(audio.majorFormat, c.majorFormat) << c.name;
+        EXPECT_EQ(audio.subFormat, c.subFormat) << c.name;
+        EXPECT_EQ(audio.sampleRate, 48000) << c.name;
+        EXPECT_EQ(audio.frames.size(), framesAfterShortTones(3)) << c.name;
+        const std::size_t middle = framesAfterShortTones(1) / 2;
+        EXPECT_NEAR(measurePitch(audio.frames, middle - 4000, middle + 4000, 48000), timerPitch(523), 0.5)
+            << c.name;
+    }
+    EXPECT_EQ(entries(), (std::set<std::string>{"cde.flac", "CDE.OGG", "cde.Wav"}));
+}
+
+TEST_F(NoticaProgram, EmptyMelodyWritesAnEmptyFile)
+{
+    for (const char* name : {"empty.wav", "empty.flac", "empty.ogg"}) {
+        const ChildResult result = run({}, {{"NOTICA_OUTPUT", path(name)}});
+        ASSERT_EQ(result.status, 0) << name << ": " << result.err;
+        const AudioFile audio = readAudioFile(path(name));
+        EXPECT_EQ(audio.frames.size(), 0u) << name;
+        EXPECT_EQ(audio.sampleRate, 48000) << name;
+    }
+}
+
+TEST_F(NoticaProgram, OutputThatCannotBeWrittenFailsWithOneLineAndNoFile)
+{
+    std::ofstream(path("plain")) << "a regular file";
+    fs::create_directory(folder / "sub.wav");
+    struct Case {
+        std::string output;
+        std::string reason;
+    };
+    for (const Case& c : {Case{path("plain/x.wav"), "Not a directory"},
+                          Case{path("missing/x.wav"), "No such file or directory"},
+                          Case{path("sub.wav"), "Is a directory"},
+                          Case{path("x.mp3"), "unknown audio file type (use .wav, .flac or .ogg)"},
+                          Case{path("wav"), "unknown audio file type (use .wav, .flac or .ogg)"},
+                          Case{path(".wav"), "unknown audio file type (use .wav, .flac or .ogg)"}}) {
+        const ChildResult result = run({"314151"}, {{"NOTICA_OUTPUT", c.output}});
+        EXPECT_EQ(result.status, 1) << c.output;
+        EXPECT_EQ(result.err, "notica: cannot write " + c.output + ": " + c.reason + "\n");
+        EXPECT_LT(result.seconds, 1.0);
+    }
+    EXPECT_EQ(entries(), (std::set<std::string>{"plain", "sub.wav"}));
+    EXPECT_TRUE(fs::is_empty(folder / "sub.wav"));
+}
+
+TEST_F(NoticaProgram, FailedWriteKeepsTheOldFileAndLeavesNoTemporary)
+{
+    std::ofstream(path("cde.wav")) << "the old file";
+    // The whole melody takes 81 KB; the file system refuses anything past 32 KB.
+    const ChildResult result = run({"314151"}, {{"NOTICA_OUTPUT", path("cde.wav")}}, [] {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit = {32768, 32768};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(lineCount(result.err), 1) << result.err;
+    EXPECT_EQ(result.err.rfind("notica: cannot write " + path("cde.wav") + ": ", 0), 0u) << result.err;
+    EXPECT_EQ(entries(), std::set<std::string>{"cde.wav"});
+    std::ifstream old(path("cde.wav"));
+    std::stringstream content;
+    content << old.rdbuf();
+    EXPECT_EQ(content.str(), "the old file");
+}
+
+TEST_F(NoticaProgram, StopSignalDuringFileRenderLeavesNoFile)
+{
+    // The signal waits, blocked, until notica unblocks it: it then lands during the render.
+    for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
+        const ChildResult result = run({repeated("17", 100)}, {{"NOTICA_OUTPUT", path("long.ogg")}}, [signo] {
+            sigset_t set;
+            sigemptyset(&set);
+            sigaddset(&set, signo);
+            sigprocmask(SIG_BLOCK, &set, nullptr);
+            raise(signo);
+        });
+        EXPECT_EQ(result.status, 128 + signo) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_TRUE(entries().empty());
+    }
+}
+
+class NoticaDevice : public NoticaProgram {
+protected:
+    const std::map<std::string, std::string> dummyDevice{{"NOTICA_OUTPUT", ""}, {"SDL_AUDIODRIVER", "dummy"}};
+};
+
+TEST_F(NoticaDevice, PlaysTheMelodyInRealTimeThenEnds)
+{
+    const ChildResult result = run({"314151"}, dummyDevice);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    // Three tones of 0.283 s, then the silence that lets the last one reach the speaker.
+    EXPECT_GE(result.seconds, 0.849);
+    EXPECT_LT(result.seconds, 0.849 + 0.8);
+}
+
+TEST_F(NoticaDevice, StopSignalEndsPlayAtOnceWithTheSignal)
+{
+    for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
+        ChildProcess child(noticaPath, {repeated("17", 10)}, dummyDevice);
+        sleepSeconds(0.4);
+        const double sent = monotonicSeconds();
+        child.sendSignal(signo);
+        const ChildResult result = child.wait(5);
+        EXPECT_EQ(result.status, 128 + signo) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_LT(monotonicSeconds() - sent, 0.5) << "signal " << signo;
+    }
+}
+
+TEST_F(NoticaDevice, CtrlZStopsThePlayerAndContinuingResumesTheMelody)
+{
+    ChildProcess child(noticaPath, {"314151"}, dummyDevice);
+    sleepSeconds(0.3);
+    child.sendSignal(SIGTSTP);
+    ASSERT_TRUE(child.waitStopped(2));
+    sleepSeconds(0.5);
+    child.sendSignal(SIGCONT);
+    const ChildResult result = child.wait(5);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    // The melody is not cut by the pause: all of it is played after continuing.
+    EXPECT_GE(result.seconds, 0.849 + 0.5);
+}
+
+TEST_F(NoticaDevice, NoDeviceFailsWithinASecondWithOneLine)
+{
+    const std::map<std::string, std::string> noDevice[] = {
+        {{"SDL_AUDIODRIVER", "nonexistent"}},
+        {{"SDL_AUDIODRIVER", "pulseaudio"}, {"PULSE_SERVER", "unix:/nonexistent/notica/socket"}},
+    };
+    for (const auto& env : noDevice) {
+        const ChildResult result = run({"314151"}, env);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(lineCount(result.err), 1) << result.err;
+        EXPECT_EQ(result.err.rfind("notica: cannot open the sound device: ", 0), 0u) << result.err;
+        EXPECT_LT(result.seconds, 1.0);
+    }
+}
+
+}  // namespace

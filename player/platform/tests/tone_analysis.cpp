@@ -1,0 +1,72 @@
+#include "tone_analysis.h"
+
+#include <sndfile.h>
+
+#include <cmath>
+#include <stdexcept>
+
+namespace notica::test {
+
+AudioFile readAudioFile(const std::string& path)
+{
+    SF_INFO info = {};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file)
+        throw std::runtime_error("cannot open " + path + ": " + sf_strerror(nullptr));
+    AudioFile audio;
+    audio.sampleRate = info.samplerate;
+    audio.channels = info.channels;
+    audio.majorFormat = info.format & SF_FORMAT_TYPEMASK;
+    audio.subFormat = info.format & SF_FORMAT_SUBMASK;
+    // Read in blocks: a FLAC file without frames gives its length as unknown.
+    std::vector<float> block(4096 * static_cast<std::size_t>(info.channels));
+    sf_count_t read;
+    while ((read = sf_readf_float(file, block.data(), 4096)) > 0) {
+        for (sf_count_t i = 0; i < read; ++i)
+            audio.frames.push_back(block[static_cast<std::size_t>(i * info.channels)]);
+    }
+    sf_close(file);
+    return audio;
+}
+
+SoundingPart findSoundingPart(const std::vector<float>& frames, float threshold)
+{
+    SoundingPart part;
+    std::size_t i = 0;
+    while (i < frames.size() && std::fabs(frames[i]) <= threshold)
+        ++i;
+    if (i == frames.size())
+        return part;
+    std::size_t j = frames.size();
+    while (j > i && std::fabs(frames[j - 1]) <= threshold)
+        --j;
+    part.begin = i;
+    part.end = j;
+    return part;
+}
+
+double measurePitch(const std::vector<float>& frames, std::size_t begin, std::size_t end, int sampleRate)
+{
+    double first = -1;
+    double last = -1;
+    int crossings = 0;
+    for (std::size_t i = begin + 1; i < end; ++i) {
+        if (frames[i - 1] < 0 && frames[i] >= 0) {
+            const double at = static_cast<double>(i - 1) + frames[i - 1] / (frames[i - 1] - frames[i]);
+            if (crossings == 0)
+                first = at;
+            last = at;
+            ++crossings;
+        }
+    }
+    if (crossings < 2)
+        return 0;
+    return (crossings - 1) * sampleRate / (last - first);
+}
+
+double timerPitch(int frequency)
+{
+    return 1193180.0 / std::floor(1193180.0 / frequency);
+}
+
+}  // namespace notica::test
