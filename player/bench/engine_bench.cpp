@@ -1,0 +1,156 @@
+// Renders the longest melody the player takes (100 tones of 15 ticks, the notes of the notation in
+// turn) through OfflineToneOutput into memory, several times, and prints how many times faster than
+// real time that is. With --sox PATH it also times sox making the same tones as plain squares into
+// /dev/null, and prints the ratio. Figures only; nothing here passes or fails on speed.
+
+#include "offline_tone_output.h"
+#include "signal_analysis.h"
+#include "tone_engine.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const int notationFrequencies[] = {880, 988, 523, 587, 659, 698, 784, 1760, 1976, 1046, 1175, 1319, 1397, 1568};
+constexpr int toneCount = 100;
+constexpr int lengthTicks = 15;
+
+class MemorySink : public notica::FrameSink {
+public:
+    bool write(const float* frames, std::size_t frameCount) override
+    {
+        this->frames.insert(this->frames.end(), frames, frames + frameCount);
+        return true;
+    }
+    std::vector<float> frames;
+};
+
+int frequencyOf(int tone)
+{
+    return notationFrequencies[tone % std::size(notationFrequencies)];
+}
+
+// One whole run as the audio file output does it: engine, tables, every tone, the final wait.
+double renderSeconds(MemorySink& sink)
+{
+    sink.frames.clear();
+    const auto start = Clock::now();
+    notica::ToneEngine engine;
+    for (int k = 0; k < toneCount; ++k)
+        engine.prepareTone(frequencyOf(k));
+    notica::OfflineToneOutput output(engine, sink);
+    for (int k = 0; k < toneCount; ++k)
+        output.soundTone(static_cast<std::int16_t>(frequencyOf(k)), lengthTicks);
+    output.finish();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Runs sox once with an argument vector; the time from start to exit, or a negative value on failure.
+double soxSeconds(const std::string& sox, const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(sox.c_str()));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const auto start = Clock::now();
+    pid_t pid;
+    if (const int rc = posix_spawnp(&pid, sox.c_str(), nullptr, nullptr, argv.data(), environ); rc != 0) {
+        std::fprintf(stderr, "notica_engine_bench: cannot start %s: %s\n", sox.c_str(), std::strerror(rc));
+        return -1;
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "notica_engine_bench: %s failed\n", sox.c_str());
+        return -1;
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string sox;
+    int runs = 9;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--sox") == 0 && i + 1 < argc) {
+            sox = argv[++i];
+        } else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
+            runs = std::max(1, std::atoi(argv[++i]));
+        } else {
+            std::fprintf(stderr, "usage: notica_engine_bench [--sox PATH] [--runs N]\n");
+            return 2;
+        }
+    }
+
+    MemorySink sink;
+    sink.frames.reserve(5000000);
+    std::vector<double> engineTimes;
+    for (int r = 0; r < runs; ++r)
+        engineTimes.push_back(renderSeconds(sink));
+    const double audioSeconds = static_cast<double>(sink.frames.size()) / notica::ToneEngine::defaultSampleRate;
+    const double engineBest = *std::min_element(engineTimes.begin(), engineTimes.end());
+
+    std::printf("melody: %d tones of %d ticks, %zu frames, %.3f s of audio at %d Hz\n", toneCount, lengthTicks,
+                sink.frames.size(), audioSeconds, notica::ToneEngine::defaultSampleRate);
+    std::printf("notica engine (band-limited): best %.4f s, median %.4f s over %d runs: %.0fx real time\n",
+                engineBest, median(engineTimes), runs, audioSeconds / engineBest);
+
+    // How clean the tones of that run are: the worst note's energy at its harmonics against the rest.
+    double worstPurity = 1e9;
+    const std::size_t toneFrames = sink.frames.size() / toneCount;
+    for (int k = 0; k < static_cast<int>(std::size(notationFrequencies)); ++k) {
+        const double heard = 1193180.0 / (1193180 / frequencyOf(k));
+        worstPurity = std::min(worstPurity, notica::test::harmonicPurityDb(sink.frames, k * toneFrames + 4000, 32768,
+                                                                            heard, notica::ToneEngine::defaultSampleRate));
+    }
+    std::printf("band limit: energy off the harmonics at least %.1f dB below the tone (worst of the 14 notes)\n",
+                worstPurity);
+
+    if (sox.empty())
+        return 0;
+    // The same tones as plain squares, one sox call with the tones in a row.
+    std::vector<std::string> args = {"-V1", "-D", "-n", "-r", "48000", "-b", "16", "-c", "1", "-t", "raw", "/dev/null"};
+    std::int64_t periods = 0;
+    for (int k = 0; k < toneCount; ++k) {
+        const auto start = std::llround(static_cast<double>(periods) * 2048 * 48000 / 1193180);
+        periods += 33 * lengthTicks;
+        const auto end = std::llround(static_cast<double>(periods) * 2048 * 48000 / 1193180);
+        if (k > 0)
+            args.push_back(":");
+        args.insert(args.end(), {"synth", std::to_string(end - start) + "s", "square", std::to_string(frequencyOf(k))});
+    }
+    std::vector<double> soxTimes;
+    for (int r = 0; r < runs; ++r) {
+        const double t = soxSeconds(sox, args);
+        if (t < 0)
+            return 1;
+        soxTimes.push_back(t);
+    }
+    const double soxBest = *std::min_element(soxTimes.begin(), soxTimes.end());
+    std::printf("sox (plain square, 16-bit to /dev/null): best %.4f s, median %.4f s over %d runs: %.0fx real time\n",
+                soxBest, median(soxTimes), runs, audioSeconds / soxBest);
+    std::printf("engine vs sox: %.1fx faster (best against best)\n", soxBest / engineBest);
+    return 0;
+}
