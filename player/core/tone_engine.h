@@ -32,7 +32,8 @@ public:
 
     // Builds what render() needs to sound this frequency. Safe while another thread is inside render():
     // it writes only storage that no handed-over tone uses. All allocation happens here or in the
-    // constructor, never in render(). Refused frequencies are ignored.
+    // constructor, never in render(). Refused frequencies are ignored. 128 distinct divisors stay
+    // prepared; past that, the oldest that no handed-over tone can still read is built anew.
     void prepareTone(int frequency);
 
     // Hands a tone over without waiting: when idle it starts at the next rendered frame, otherwise it
