@@ -218,6 +218,21 @@ int waitFor(pid_t pid, milliseconds timeout)
     }
 }
 
+bool waitForStop(pid_t pid, milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        const pid_t r = waitpid(pid, &status, WNOHANG | WUNTRACED);
+        if (r == pid)
+            return WIFSTOPPED(status);
+        if (r < 0 && errno != EINTR)
+            return false;
+        std::this_thread::sleep_for(milliseconds(2));
+    }
+    return false;
+}
+
 std::string describeKeys(const std::vector<std::string>& keys)
 {
     std::string out;

@@ -70,6 +70,9 @@ pid_t spawnInSession(const Pty& pty, const std::vector<std::string>& argv,
 // A child stopped by a signal counts as ended: its status then shows WIFSTOPPED, and it is killed.
 int waitFor(pid_t pid, milliseconds timeout);
 
+// Waits until pid has been stopped by a signal; false when it ended or the time ran out instead.
+bool waitForStop(pid_t pid, milliseconds timeout);
+
 // Keys in a readable form for comparisons: [x] for a character, [\27] for Esc, [0:72] for Up.
 std::string describeKeys(const std::vector<std::string>& keys);
 
