@@ -5,16 +5,18 @@
 #include "message_shower.h"
 #include "player_launcher.h"
 #include "song_book.h"
+#include "song_title_model.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFile>
 #include <QLineEdit>
+#include <QListView>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
-#include <QStringList>
 
 #include <climits>
 #include <cstdio>
@@ -81,6 +83,21 @@ QString leadingBlanksRemoved(const QString& text)
     return text.mid(first);
 }
 
+// The song list drops down below itself, as a list of at most maxVisibleItems rows, instead of
+// covering itself with a popup sized from every row (which measures all titles at each opening:
+// most of a second for 100 000 songs).
+class DropDownListStyle final : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override
+    {
+        if (hint == SH_ComboBox_Popup)
+            return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
 }  // namespace
 
 fnotica::fnotica(std::unique_ptr<PlayerLauncher> launcher, std::unique_ptr<MessageShower> shower,
@@ -99,6 +116,15 @@ fnotica::fnotica(std::unique_ptr<PlayerLauncher> launcher, std::unique_ptr<Messa
     sarkilar = new QComboBox(this);
     sarkilar->setObjectName(QStringLiteral("sarkilar"));
     sarkilar->setEditable(false);
+    titleModel = new SongTitleModel(sarkilar);
+    sarkilar->setModel(titleModel);
+    // The list's size is fixed, so it never measures its titles; its popup takes one row height for all.
+    sarkilar->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    if (auto* view = qobject_cast<QListView*>(sarkilar->view()))
+        view->setUniformItemSizes(true);
+    auto* listStyle = new DropDownListStyle();
+    listStyle->setParent(sarkilar);
+    sarkilar->setStyle(listStyle);
     sarkilar->setGeometry(pixels(sarkilarPlace));
     sarkilar->setToolTip(QStringLiteral("Buradan Şarkı Seçin"));
 
@@ -159,22 +185,17 @@ void fnotica::Form_Load()
 
 void fnotica::LoadSongBook()
 {
-    sarkilar->clear();
+    sarkilar->setCurrentIndex(-1);  // a choice made before goes the usual way, through sarkilar_Click
     songNotes.clear();
     notica::SongBookLoad load = notica::loadSongBook("notica.txt");
     if (!load.error.empty())
         std::fprintf(stderr, "%s\n", load.error.c_str());
-
-    QStringList titles;
-    titles.reserve(qsizetype(load.book.titles.size()));
-    for (const std::string& title : load.book.titles)
-        titles.append(QString::fromStdString(title));
     songNotes = std::move(load.book.songNotes);
 
     // A list that cannot be edited selects its first item as soon as it has one; the book shows with
     // no song chosen, so the fill is not a selection.
     const QSignalBlocker blocker(sarkilar);
-    sarkilar->addItems(titles);
+    titleModel->setTitles(std::move(load.book.titles));
     sarkilar->setCurrentIndex(-1);
 }
 

@@ -13,6 +13,7 @@
 class QComboBox;
 class QLineEdit;
 class QPushButton;
+class SongTitleModel;
 
 // Every handler runs on the GUI thread, one at a time; a text set in the note entry box by any
 // handler runs txt_Change nested inside that write, before the write returns.
@@ -53,6 +54,7 @@ private:
     void setCaption(const QString& title);
 
     QComboBox* sarkilar;
+    SongTitleModel* titleModel;  // the titles in sarkilar, owned by it
     QLineEdit* txt;
     QPushButton* Command1;
     QPushButton* Command2;
