@@ -118,11 +118,8 @@ struct ToneEngine::State {
     // A 50% square as the sum of its odd harmonics below the partial limit.
     void buildSquare(float* table, double frequency) const
     {
-        const int highest = static_cast<int>(std::ceil(partialLimitHz / frequency)) - 1;
         std::vector<double> sum(tableSize, 0.0);
-        for (int k = 1; k <= highest; k += 2) {
-            if (k * frequency >= partialLimitHz)
-                break;
+        for (int k = 1; k * frequency < partialLimitHz; k += 2) {
             const double weight = 1.0 / k;
             for (std::uint32_t i = 0; i < tableSize; ++i)
                 sum[i] += weight * sine[(static_cast<std::uint32_t>(k) * i) & (tableSize - 1)];

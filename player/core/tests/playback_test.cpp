@@ -71,7 +71,7 @@ TEST(PlayMelody, KeysDecideWhereTheMelodyEnds)
         {"Esc during tone 1: tone 1 whole", {{2, esc}}, PlaybackEnd::Escaped, 1},
         {"a key then Esc during tone 3: tone 4 too", {{4, "x"}, {5, esc}}, PlaybackEnd::Escaped, 4},
         {"a function key is ignored", {{3, f1}, {4, std::string("\0\x48", 2)}}, PlaybackEnd::Finished, 10},
-        {"Esc during the last tone changes nothing", {{10, "a"}, {11, esc}}, PlaybackEnd::Finished, 10},
+        {"Esc at the last check: tone 10 dropped", {{10, esc}}, PlaybackEnd::Escaped, 9},
     };
     const ToneTable table = tenTones();
     for (const Case& c : cases) {

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -319,6 +322,61 @@ TEST(ToneEngine, MoreDistinctPitchesThanSlotsKeepTheirPitch)
         const double measured = test::zeroCrossingFrequency(sink.frames, start + 200, end - 200, sampleRate);
         EXPECT_NEAR(measured, heardFrequency(tones[k].frequency), 1.0) << "tone " << k + 1;
     }
+}
+
+TEST(ToneEngine, PreparingTonesWhileAnotherThreadRendersChangesNoSound)
+{
+    // The audio thread renders blocks under the lock as a sound device callback does; the playback
+    // thread prepares tones outside the lock meanwhile, far more distinct ones than there are slots,
+    // so slots are rebuilt while the melody's three pitches, prepared first, keep sounding. The sound
+    // must be what one thread makes without the extra pitches.
+    std::vector<Tone> tones;
+    for (int k = 0; k < 90; ++k)
+        tones.push_back({std::vector<int>{523, 659, 784}[static_cast<std::size_t>(k % 3)], 1});
+    const std::vector<float> reference = renderOffline(tones);
+
+    ToneEngine engine(sampleRate);
+    std::mutex lock;
+    std::atomic<bool> melodyHandedOver = false;
+    constexpr std::size_t blockFrames = 256;
+    const std::int64_t margin = static_cast<std::int64_t>(blockFrames) + engine.periodFrames();
+    std::vector<float> frames;
+    std::thread audio([&] {
+        std::vector<float> block(blockFrames);
+        for (;;) {
+            {
+                std::lock_guard guard(lock);
+                const bool waitForTone = !melodyHandedOver && engine.readyForHandOver(margin);
+                if (!waitForTone) {
+                    if (melodyHandedOver && engine.isIdle())
+                        return;
+                    engine.render(block.data(), block.size());
+                    frames.insert(frames.end(), block.begin(), block.end());
+                    continue;
+                }
+            }
+            std::this_thread::yield();
+        }
+    });
+    for (std::size_t k = 0; k < tones.size(); ++k) {
+        for (int filler = 0; filler < 5; ++filler)
+            engine.prepareTone(2000 + 7 * static_cast<int>(5 * k) + 7 * filler);
+        engine.prepareTone(tones[k].frequency);
+        for (;;) {
+            std::lock_guard guard(lock);
+            if (engine.readyForHandOver(margin)) {
+                engine.soundTone(tones[k].frequency, tones[k].lengthTicks);
+                break;
+            }
+        }
+    }
+    melodyHandedOver = true;
+    audio.join();
+
+    ASSERT_GE(frames.size(), reference.size());
+    EXPECT_TRUE(std::equal(reference.begin(), reference.end(), frames.begin()));
+    EXPECT_TRUE(std::all_of(frames.begin() + static_cast<std::ptrdiff_t>(reference.size()), frames.end(),
+                            [](float x) { return x == 0.0f; }));
 }
 
 }  // namespace
