@@ -12,8 +12,8 @@ namespace notica {
 namespace {
 
 // One cycle of a band-limited square per table, read with a 32-bit phase: the top bits index the
-// table, the rest interpolate linearly. 4096 points keep the interpolation images of the partials
-// that matter more than 90 dB below the tone.
+// table, the rest interpolate linearly. With 4096 points the images that the interpolation makes
+// stay far below the tone, also for the 270 partials of the lowest tone.
 constexpr int tableBits = 12;
 constexpr std::uint32_t tableSize = 1u << tableBits;
 constexpr int fractionBits = 32 - tableBits;
