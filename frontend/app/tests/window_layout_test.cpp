@@ -57,6 +57,13 @@ TEST_F(WindowLayoutTest, BlackGroundWhileTheControlsKeepTheToolkitColours)
         EXPECT_EQ(control->palette(), application) << control->metaObject()->className();
 }
 
+TEST_F(WindowLayoutTest, CarriesTheEmbeddedIcon)
+{
+    open(nullptr);
+    const QList<QSize> sizes = window->windowIcon().availableSizes();
+    EXPECT_TRUE(sizes.contains(QSize(32, 32))) << sizes.size();
+}
+
 TEST_F(WindowLayoutTest, TooltipsAsWritten)
 {
     open(nullptr);
