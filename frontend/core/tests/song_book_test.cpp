@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +70,34 @@ TEST(SongBook, ParsesLinesAndPairsThemByCount)
         EXPECT_EQ(book.titles, c.titles);
         EXPECT_EQ(book.songNotes, c.songNotes);
     }
+}
+
+// Each byte from 0x80 on against the system's own Windows-1254 converter; the bytes it refuses are
+// the unassigned ones, read as U+FFFD.
+TEST(SongBook, Windows1254MatchesTheSystemConverter)
+{
+    const iconv_t converter = ::iconv_open("UTF-8", "CP1254");
+    ASSERT_NE(converter, reinterpret_cast<iconv_t>(-1));
+    int unassigned = 0;
+    for (int b = 0x80; b <= 0xFF; ++b) {
+        char in[1] = {static_cast<char>(b)};
+        char out[8] = {};
+        char* from = in;
+        char* to = out;
+        std::size_t inLeft = 1;
+        std::size_t outLeft = sizeof out;
+        ::iconv(converter, nullptr, nullptr, nullptr, nullptr);
+        std::string expected = "\xEF\xBF\xBD";
+        if (::iconv(converter, &from, &inLeft, &to, &outLeft) != static_cast<std::size_t>(-1))
+            expected.assign(out, static_cast<std::size_t>(to - out));
+        else
+            ++unassigned;
+        const notica::SongBook book = notica::parseSongBook(std::string("-") + in[0]);
+        ASSERT_EQ(book.titles.size(), 1u);
+        EXPECT_EQ(book.titles[0], expected) << "byte " << std::hex << b;
+    }
+    EXPECT_EQ(unassigned, 7);  // 0x81, 0x8D-0x90, 0x9D, 0x9E
+    ::iconv_close(converter);
 }
 
 TEST(SongBook, KeepsEveryNoteLine)
