@@ -13,7 +13,9 @@ enum class PlaybackEnd {
     Interrupted,  // the output reported a stop request (a signal); the sound is off
 };
 
-// Sounds tones 1..toneCount of the table on the output, calling takeKey once as each tone takes over.
+// Sounds tones 1..toneCount of the table on the output, calling takeKey once as each tone takes over;
+// Esc ends with the sounding tone, any other key is thrown away. An empty table returns Finished
+// without touching the output or the keyboard. Neither the output nor the keyboard is owned.
 PlaybackEnd playMelody(const ToneTable& table, ToneOutput& output, Keyboard& keyboard);
 
 }  // namespace notica
