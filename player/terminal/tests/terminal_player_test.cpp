@@ -141,6 +141,17 @@ TEST_F(PlayerInTerminal, AnArrowGoesOnAndEscStops)
     EXPECT_EQ(settingsDifference(pty.settings(), before), "");
 }
 
+TEST_F(PlayerInTerminal, EscTypedBeforeTheStartStopsAtTheFirstTone)
+{
+    pty.type("\x1b");
+    ASSERT_NE(pty.readOutputUntil("^[", patience).find("^["), std::string::npos);  // it is queued
+    const pid_t player = startPlayer(longMelody);
+    ASSERT_GT(player, 0);
+    const int status = waitFor(player, milliseconds(10000));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describeStatus(status);
+    EXPECT_EQ(settingsDifference(pty.settings(), before), "");
+}
+
 TEST_F(PlayerInTerminal, StopSignalsGiveTheSettingsBack)
 {
     struct Way {
