@@ -9,3 +9,7 @@ for b in player/bench/bench.sh frontend/bench/bench.sh; do
     "$b" "$build"
   fi
 done
+if [ -x "$build/frontend/core/notica_song_book_bench" ]; then
+  echo "== song book reader"
+  "$build/frontend/core/notica_song_book_bench"
+fi
