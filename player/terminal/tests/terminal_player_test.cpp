@@ -152,6 +152,35 @@ TEST_F(PlayerInTerminal, EscTypedBeforeTheStartStopsAtTheFirstTone)
     EXPECT_EQ(settingsDifference(pty.settings(), before), "");
 }
 
+TEST_F(PlayerInTerminal, OverflowPromptEndsOnOneKeyPressOrASignal)
+{
+    struct Way {
+        const char* name;
+        const char* typed;  // the key press, or nullptr for SIGTERM
+    };
+    for (const Way& way : {Way{"letter", "x"}, Way{"F5", "\x1b[15~"}, Way{"SIGTERM", nullptr}}) {
+        SCOPED_TRACE(way.name);
+        pty.setSettings(before);
+        const pid_t player = startPlayer("82");  // a doubled rest does not fit: "Overflow"
+        ASSERT_GT(player, 0);
+        const std::string shown = pty.readOutputUntil("Hit any key", patience);
+        EXPECT_NE(shown.find("Overflow"), std::string::npos) << shown;
+        ASSERT_TRUE(waitForRaw(patience)) << "the prompt does not take the terminal";
+        std::this_thread::sleep_for(milliseconds(200));
+        EXPECT_EQ(waitpid(player, nullptr, WNOHANG), 0) << "ended without a key";
+        if (way.typed)
+            pty.type(way.typed);
+        else
+            kill(player, SIGTERM);
+        const int status = waitFor(player, patience);
+        if (way.typed)
+            EXPECT_TRUE(WIFEXITED(status)) << describeStatus(status);
+        else
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << describeStatus(status);
+        EXPECT_EQ(settingsDifference(pty.settings(), before), "");
+    }
+}
+
 TEST_F(PlayerInTerminal, StopSignalsGiveTheSettingsBack)
 {
     struct Way {
