@@ -26,9 +26,9 @@ bool inForeground(int fd)
     return group != -1 && group == getpgrp();
 }
 
-// Blocks SIGTTIN and SIGTTOU in this thread while it lives: a read or tcsetattr that the terminal
-// would punish with a stop (the process went to the background since we looked) fails with EIO
-// instead.
+// Blocks SIGTTIN and SIGTTOU in this thread while it lives, so that the terminal never stops the
+// process, even if it went to the background since we looked: a read from the background then fails
+// with EIO, and a change of settings goes through (which restore() relies on).
 class JobControlSignalsBlocked {
 public:
     JobControlSignalsBlocked()
