@@ -16,6 +16,7 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QSignalBlocker>
 
 #include <climits>
@@ -159,8 +160,9 @@ fnotica::fnotica(std::unique_ptr<PlayerLauncher> launcher, std::unique_ptr<Messa
 
     Form_Load();
 
+    // The client area is centred: the frame that the window manager adds is not known before showing.
     if (const QScreen* screen = this->screen())
-        move(screen->availableGeometry().center() - rect().center());
+        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen->availableGeometry()));
 }
 
 fnotica::~fnotica() = default;

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QScreen>
 #include <QAbstractItemView>
 
 namespace {
@@ -22,6 +23,9 @@ TEST_F(WindowLayoutTest, ClientAreaAndControlsStandAtTheirPlaces)
     EXPECT_EQ(controls->Command2->text(), "Temizle");
     EXPECT_FALSE(controls->sarkilar->isEditable());
     EXPECT_EQ(controls->txt->maxLength(), 100);
+
+    const QPoint screenCentre = window->screen()->availableGeometry().center();
+    EXPECT_LE((window->geometry().center() - screenCentre).manhattanLength(), 1);
 }
 
 TEST_F(WindowLayoutTest, FixedFrameWithACloseBoxOnly)
