@@ -162,14 +162,17 @@ int playOnDevice(const ToneTable& table)
     const PlaybackEnd end = playMelody(table, *output, keyboard);
     if (end != PlaybackEnd::Interrupted)
         output->drain();
-    const bool stalled = output->stalled();
+    if (output->stalled()) {
+        // Closing would wait for SDL's audio thread, which hangs in the device: leave it behind.
+        keyboard.restore();
+        fail("the sound device stopped playing");
+        std::_Exit(1);
+    }
     setStopSemaphore(nullptr);
     output.reset();
     keyboard.restore();
     if (const int signo = pendingStopSignal())
         reraiseStopSignal(signo);
-    if (stalled)
-        return fail("the sound device stopped playing");
     return 0;
 }
 
@@ -178,12 +181,10 @@ int playOnDevice(const ToneTable& table)
 int main(int argc, char** argv)
 {
     silenceLibraryNoise();
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        std::fputs(usageText, stdout);
-        return 0;
-    }
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::puts("notica 1.00");
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "--version") == 0)) {
+        std::fputs(std::strcmp(argv[1], "--help") == 0 ? usageText : "notica 1.00\n", stdout);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout))
+            return fail(std::string("cannot write to stdout: ") + std::strerror(errno));
         return 0;
     }
     if (!installStopSignals())

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <csignal>
@@ -328,6 +331,21 @@ TEST_F(NoticaDevice, NoDeviceFailsWithinASecondWithOneLine)
         EXPECT_EQ(result.err.rfind("notica: cannot open the sound device: ", 0), 0u) << result.err;
         EXPECT_LT(result.seconds, 1.0);
     }
+}
+
+TEST_F(NoticaDevice, StalledDeviceFailsInsteadOfHanging)
+{
+    // SDL's disk driver writes into a pipe that nobody reads: once it is full, the device stalls.
+    const std::string pipePath = path("device.pipe");
+    ASSERT_EQ(mkfifo(pipePath.c_str(), 0600), 0);
+    const int reader = open(pipePath.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const ChildResult result =
+        run({repeated("17", 20)}, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", pipePath}});
+    close(reader);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "notica: the sound device stopped playing\n");
+    EXPECT_LT(result.seconds, 10.0);  // the melody alone would take 17 s
 }
 
 }  // namespace
