@@ -2,7 +2,9 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <mutex>
 
@@ -21,22 +23,28 @@ struct SdlToneOutput::Device {
     SDL_AudioDeviceID id = 0;
     int bufferFrames = 0;
     std::int64_t drainFrames = 0;
+    std::int64_t periodFrames = 0;
+    std::chrono::nanoseconds burstGap{0};  // callbacks closer than this come in one burst
     ToneEngine* engine = nullptr;
     sem_t wake;
 
     // Guarded by lock: shared between the callback and the playback loop.
     std::mutex lock;
     bool (*waiting)(const Device&) = nullptr;  // what the loop waits for; nullptr when it does not
-    std::int64_t handOverMargin = 0;
     std::int64_t framesPlayed = 0;             // frames handed to the device so far
     std::int64_t lastAudibleFrame = 0;         // framesPlayed at the end of the last audible buffer
+    // Some servers (PipeWire) call back several times in a row for one large buffer of their own:
+    // the hand-over margin grows to the widest such burst seen, so the next tone is always there.
+    std::int64_t burstFrames = 0;
+    std::int64_t widestBurstFrames = 0;
+    std::chrono::steady_clock::time_point lastCallback{};
 };
 
 namespace {
 
 bool readyForHandOver(const SdlToneOutput::Device& d)
 {
-    return d.engine->readyForHandOver(d.handOverMargin);
+    return d.engine->readyForHandOver(d.periodFrames + std::max<std::int64_t>(d.bufferFrames, d.widestBurstFrames));
 }
 
 bool drained(const SdlToneOutput::Device& d)
@@ -50,7 +58,11 @@ extern "C" void SDLCALL renderCallback(void* userdata, Uint8* stream, int byteCo
     // and never waits; it posts the loop's semaphore once what the loop waits for has come true.
     auto& d = *static_cast<SdlToneOutput::Device*>(userdata);
     const auto frameCount = static_cast<std::size_t>(byteCount) / sizeof(float);
+    const auto now = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> guard(d.lock);
+    d.burstFrames = (now - d.lastCallback < d.burstGap ? d.burstFrames : 0) + static_cast<std::int64_t>(frameCount);
+    d.widestBurstFrames = std::max(d.widestBurstFrames, d.burstFrames);
+    d.lastCallback = now;
     const bool audible = !d.engine->isIdle();
     d.engine->render(reinterpret_cast<float*>(stream), frameCount);
     d.framesPlayed += static_cast<std::int64_t>(frameCount);
@@ -98,7 +110,8 @@ std::unique_ptr<SdlToneOutput> SdlToneOutput::open(ToneEngine& engine, std::func
         return nullptr;
     }
     device->bufferFrames = obtained.samples;
-    device->handOverMargin = engine.periodFrames() + obtained.samples;
+    device->periodFrames = engine.periodFrames();
+    device->burstGap = std::chrono::nanoseconds(std::int64_t{250'000'000} * obtained.samples / obtained.freq);
     device->drainFrames = static_cast<std::int64_t>(drainBuffers) * obtained.samples
                           + static_cast<std::int64_t>(serverLatencySeconds * obtained.freq);
     return std::unique_ptr<SdlToneOutput>(new SdlToneOutput(engine, std::move(stopRequested), device));
