@@ -117,7 +117,14 @@ TEST_F(PulseEndToEnd, PlaysThreeTonesBackToBackAndCutsNothing)
         clientEnv);
     sleepSeconds(0.3);
 
-    const ChildResult played = runChild(noticaPath, {"314151"}, clientEnv, 10);
+    ChildProcess player(noticaPath, {"314151"}, clientEnv);
+    // While it plays, the server shows the stream under the program's name.
+    std::string streams;
+    const double deadline = monotonicSeconds() + 0.7;
+    while (streams.find("application.name") == std::string::npos && monotonicSeconds() < deadline)
+        streams = runChild(findProgram("pactl"), {"list", "sink-inputs"}, clientEnv, 3).out;
+    EXPECT_NE(streams.find("application.name = \"Notica\""), std::string::npos) << streams;
+    const ChildResult played = player.wait(10);
     ASSERT_EQ(played.status, 0) << played.err;
     EXPECT_EQ(played.err, "");
 
