@@ -176,11 +176,28 @@ int playOnDevice(const ToneTable& table)
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// A terminal window opened only to play the melody closes with the player, taking its error line
+// along; NOTICA_HOLD_ON_ERROR (set by the front end) keeps it open until a key is pressed.
+int holdOnError(int status)
 {
-    silenceLibraryNoise();
+    const char* hold = std::getenv("NOTICA_HOLD_ON_ERROR");
+    if (status == 0 || !hold || std::strcmp(hold, "1") != 0)
+        return status;
+    TerminalKeyboard keyboard(0);
+    if (!keyboard.active())
+        return status;
+    std::fputs("Hit any key to close this window\n", stderr);
+    drainStopWakeFd();
+    keyboard.waitForKeyPress(stopWakeFd());
+    keyboard.restore();
+    if (const int signo = pendingStopSignal())
+        reraiseStopSignal(signo);
+    return status;
+}
+
+// keyAwaited: set when the player has already waited for a key press before ending.
+int runPlayer(int argc, char** argv, bool& keyAwaited)
+{
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "--version") == 0)) {
         std::fputs(std::strcmp(argv[1], "--help") == 0 ? usageText : "notica 1.00\n", stdout);
         if (std::fflush(stdout) != 0 || std::ferror(stdout))
@@ -191,8 +208,10 @@ int main(int argc, char** argv)
         return fail(std::string("cannot set up the signal handlers: ") + std::strerror(errno));
 
     const DecodeResult decoded = decodeNotes(commandText(argc, argv));
-    if (decoded.status == DecodeStatus::Overflow)
+    if (decoded.status == DecodeStatus::Overflow) {
+        keyAwaited = true;
         return overflowStop();
+    }
     if (decoded.status == DecodeStatus::TooManyTones)
         return fail("the melody has " + std::to_string(decoded.pairCount) + " tones, more than the "
                     + std::to_string(maxToneCount) + " that can be played");
@@ -203,4 +222,14 @@ int main(int argc, char** argv)
     if (decoded.table.toneCount == 0)
         return 0;
     return playOnDevice(decoded.table);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    silenceLibraryNoise();
+    bool keyAwaited = false;
+    const int status = runPlayer(argc, argv, keyAwaited);
+    return keyAwaited ? status : holdOnError(status);
 }

@@ -181,6 +181,21 @@ TEST_F(PlayerInTerminal, OverflowPromptEndsOnOneKeyPressOrASignal)
     }
 }
 
+TEST_F(PlayerInTerminal, AnErrorKeepsTheWindowOpenUntilAKeyWhenAsked)
+{
+    const pid_t player = startPlayer("314151", {"NOTICA_OUTPUT=/nonexistent-folder/x.wav", "NOTICA_HOLD_ON_ERROR=1"});
+    ASSERT_GT(player, 0);
+    const std::string shown = pty.readOutputUntil("close this window", patience);
+    EXPECT_NE(shown.find("cannot write /nonexistent-folder/x.wav"), std::string::npos) << shown;
+    ASSERT_TRUE(waitForRaw(patience)) << "the prompt does not take the terminal";
+    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_EQ(waitpid(player, nullptr, WNOHANG), 0) << "the window would close with the error line";
+    pty.type("x");
+    const int status = waitFor(player, patience);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << describeStatus(status);
+    EXPECT_EQ(settingsDifference(pty.settings(), before), "");
+}
+
 TEST_F(PlayerInTerminal, StopSignalsGiveTheSettingsBack)
 {
     struct Way {
