@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -67,7 +68,7 @@ std::string findOnSearchPath(const std::string& name, const std::string& searchP
     }
 }
 
-std::string spawnDetached(const std::vector<std::string>& argv)
+std::string spawnDetached(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment)
 {
     if (argv.empty())
         return "no program given";
@@ -78,6 +79,19 @@ std::string spawnDetached(const std::vector<std::string>& argv)
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
+    std::vector<char*> environment;
+    for (const std::string& entry : extraEnvironment)
+        environment.push_back(const_cast<char*>(entry.c_str()));
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view existing(*entry);
+        const std::string_view name = existing.substr(0, existing.find('='));
+        bool overridden = false;
+        for (const std::string& extra : extraEnvironment)
+            overridden = overridden || extra.compare(0, extra.find('='), name) == 0;
+        if (!overridden)
+            environment.push_back(*entry);
+    }
+    environment.push_back(nullptr);
 
     int reportPipe[2];
     if (::pipe2(reportPipe, O_CLOEXEC) != 0)
@@ -118,7 +132,7 @@ std::string spawnDetached(const std::vector<std::string>& argv)
             ::close(nullFd);
         }
         ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);  // the report pipe is close-on-exec already
-        ::execve(args[0], args.data(), environ);
+        ::execve(args[0], args.data(), environment.data());
         failInChild(reportPipe[1], 4);
     }
 
@@ -168,7 +182,7 @@ std::string TerminalPlayerLauncher::start(const std::string& program, const std:
     if (!terminal.empty()) {
         std::vector<std::string> argv{terminal, "-e", program};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        const std::string terminalError = spawnDetached(argv);
+        const std::string terminalError = spawnDetached(argv, {"NOTICA_HOLD_ON_ERROR=1"});
         if (terminalError.empty())
             return {};
         std::fprintf(stderr, "zenvar_notica: cannot start %s (%s); starting the player without a terminal\n",

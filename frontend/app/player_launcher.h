@@ -17,7 +17,9 @@ public:
 
 // The real launcher. The player needs a terminal to take Esc and show its messages, so it runs in a
 // new `x-terminal-emulator -e program arguments...`; where no terminal emulator is found on the search
-// path, or it cannot be started, the program is started directly (without keys then).
+// path, or it cannot be started, the program is started directly (without keys then). In the
+// terminal the player is asked (NOTICA_HOLD_ON_ERROR=1) to keep the window open after an error
+// until a key is pressed, so its message can be read.
 class TerminalPlayerLauncher final : public PlayerLauncher {
 public:
     // searchPath: the folders to look for x-terminal-emulator in, as in PATH; unset reads PATH at
@@ -36,6 +38,7 @@ std::string findOnSearchPath(const std::string& name, const std::string& searchP
 
 // Runs argv[0] (a path, not searched) with argv as its argument vector, detached: in a session of its
 // own, stdin from /dev/null, no blocked signals, every signal at its default action, no descriptor of
-// ours beyond stdout and stderr. A double fork leaves no child of ours behind to reap. Returns an
-// empty text once the program has been executed, else the step that failed and the system's reason.
-std::string spawnDetached(const std::vector<std::string>& argv);
+// ours beyond stdout and stderr, our environment plus extraEnvironment ("NAME=value" entries, which
+// win over ours). A double fork leaves no child of ours behind to reap. Returns an empty text once
+// the program has been executed, else the step that failed and the system's reason.
+std::string spawnDetached(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment = {});

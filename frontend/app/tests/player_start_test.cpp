@@ -86,8 +86,9 @@ void writeScript(const QString& path, const QByteArray& body, const QByteArray& 
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0755), 0);
 }
 
-// A stand-in player: writes its argument count, its arguments in brackets, what its stdin is and its
-// /proc stat line to "record" beside itself (renamed into place, so a reader never sees half of it).
+// A stand-in player: writes its argument count, its arguments in brackets, what its stdin is, its
+// /proc stat line and whether it was asked to hold its window on an error to "record" beside itself
+// (renamed into place, so a reader never sees half of it).
 const QByteArray standInPlayer =
     "dir=${0%/*}\n"
     "{\n"
@@ -95,6 +96,7 @@ const QByteArray standInPlayer =
     "  for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n"
     "  /usr/bin/readlink /proc/$$/fd/0\n"
     "  read -r stat < /proc/$$/stat; printf '%s\\n' \"$stat\"\n"
+    "  printf 'hold=%s\\n' \"${NOTICA_HOLD_ON_ERROR-unset}\"\n"
     "} > \"$dir/record.part\"\n"
     "/usr/bin/mv \"$dir/record.part\" \"$dir/record\"\n";
 
@@ -168,13 +170,15 @@ TEST_P(RealStartTest, PlayerInAStrangeFolderGetsExactlyItsArgumentsDetached)
     EXPECT_TRUE(record->messages.empty());
 
     const QStringList lines = waitForLines(strange + "/record");
-    ASSERT_EQ(lines.size(), 4) << lines.join('|').toStdString();
+    ASSERT_EQ(lines.size(), 5) << lines.join('|').toStdString();
     EXPECT_EQ(lines[0], "1");
     EXPECT_EQ(lines[1], "[314151]");
     EXPECT_EQ(lines[2], "/dev/null");
     const auto [pid, session] = pidAndSession(lines[3]);
     EXPECT_EQ(session, pid) << "the player leads a session of its own";
     EXPECT_NE(session, long(::getsid(0)));
+    // Only a terminal window would close before its error line could be read.
+    EXPECT_EQ(lines[4], GetParam() == Terminal::StandIn ? "hold=1" : "hold=unset");
 
     if (GetParam() == Terminal::StandIn) {
         const QStringList terminalLines = waitForLines(terminals + "/terminal");
