@@ -1,5 +1,7 @@
 #include "tone_analysis.h"
 
+#include "signal_analysis.h"
+
 #include <sndfile.h>
 
 #include <cmath>
@@ -47,21 +49,7 @@ SoundingPart findSoundingPart(const std::vector<float>& frames, float threshold)
 
 double measurePitch(const std::vector<float>& frames, std::size_t begin, std::size_t end, int sampleRate)
 {
-    double first = -1;
-    double last = -1;
-    int crossings = 0;
-    for (std::size_t i = begin + 1; i < end; ++i) {
-        if (frames[i - 1] < 0 && frames[i] >= 0) {
-            const double at = static_cast<double>(i - 1) + frames[i - 1] / (frames[i - 1] - frames[i]);
-            if (crossings == 0)
-                first = at;
-            last = at;
-            ++crossings;
-        }
-    }
-    if (crossings < 2)
-        return 0;
-    return (crossings - 1) * sampleRate / (last - first);
+    return zeroCrossingFrequency(frames, begin, end, sampleRate);
 }
 
 double timerPitch(int frequency)
