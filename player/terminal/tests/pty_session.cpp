@@ -65,6 +65,16 @@ void Pty::setSettings(const termios& settings)
     tcsetattr(slave_, TCSANOW, &settings);
 }
 
+termios Pty::setUnusualSettings()
+{
+    termios t = settings();
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHOE);
+    t.c_cc[VMIN] = 3;
+    t.c_cc[VTIME] = 7;
+    setSettings(t);
+    return settings();
+}
+
 void Pty::type(std::string_view bytes)
 {
     while (!bytes.empty()) {

@@ -28,6 +28,9 @@ public:
 
     termios settings() const;
     void setSettings(const termios& settings);
+    // Gives the terminal settings unlike the defaults (no ECHOE, VMIN 3, VTIME 7), so that giving back
+    // "sane" settings is not taken for a restore; returns them.
+    termios setUnusualSettings();
     // Writes bytes to the master, as if they were typed.
     void type(std::string_view bytes);
     // Reads what the terminal shows until wanted has appeared or the time is up; returns all read.

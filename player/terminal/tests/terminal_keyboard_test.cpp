@@ -44,13 +44,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(pty.ok()) << "no pseudo-terminal";
-        // Settings unlike the defaults, so that giving back "sane" settings is not taken for a restore.
-        termios t = pty.settings();
-        t.c_lflag &= ~static_cast<tcflag_t>(ECHOE);
-        t.c_cc[VMIN] = 3;
-        t.c_cc[VTIME] = 7;
-        pty.setSettings(t);
-        before = pty.settings();
+        before = pty.setUnusualSettings();
     }
 
     // Types bytes while the terminal still echoes, and waits until it has echoed them: the bytes are

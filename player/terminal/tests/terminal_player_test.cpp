@@ -47,12 +47,7 @@ protected:
         if (playerPath.empty())
             GTEST_SKIP() << "notica is not built in this tree";
         ASSERT_TRUE(pty.ok()) << "no pseudo-terminal";
-        termios t = pty.settings();
-        t.c_lflag &= ~static_cast<tcflag_t>(ECHOE);
-        t.c_cc[VMIN] = 3;
-        t.c_cc[VTIME] = 7;
-        pty.setSettings(t);
-        before = pty.settings();
+        before = pty.setUnusualSettings();
     }
 
     void TearDown() override
