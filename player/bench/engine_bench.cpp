@@ -4,6 +4,7 @@
 // /dev/null, and prints the ratio. Figures only; nothing here passes or fails on speed.
 
 #include "offline_tone_output.h"
+#include "playback.h"
 #include "signal_analysis.h"
 #include "tone_engine.h"
 
@@ -39,6 +40,18 @@ public:
     std::vector<float> frames;
 };
 
+class NoKeys : public notica::Keyboard {
+public:
+    std::string takeKey() override { return {}; }
+};
+
+// The file output never sleeps: every wait is over at once.
+class AtOnce : public notica::Waiter {
+public:
+    notica::MonotonicClock::time_point now() const override { return notica::MonotonicClock::now(); }
+    notica::WakeReason waitUntil(notica::MonotonicClock::time_point) override { return notica::WakeReason::Time; }
+};
+
 int frequencyOf(int tone)
 {
     return notationFrequencies[tone % std::size(notationFrequencies)];
@@ -53,9 +66,15 @@ double renderSeconds(MemorySink& sink)
     for (int k = 0; k < toneCount; ++k)
         engine.prepareTone(frequencyOf(k));
     notica::OfflineToneOutput output(engine, sink);
-    for (int k = 0; k < toneCount; ++k)
-        output.soundTone(static_cast<std::int16_t>(frequencyOf(k)), lengthTicks);
-    output.finish();
+    notica::ToneTable table;
+    for (int k = 0; k < toneCount; ++k) {
+        table.toneFrequencies[static_cast<std::size_t>(k + 1)] = static_cast<std::int16_t>(frequencyOf(k));
+        table.toneLengths[static_cast<std::size_t>(k + 1)] = static_cast<std::int16_t>(lengthTicks);
+    }
+    table.toneCount = toneCount;
+    NoKeys keys;
+    AtOnce waiter;
+    notica::Playback(table, output, keys, waiter).run();
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // The note code decoder: the player's command text into the tone table.
 
+#include "tone.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -15,6 +17,9 @@ struct ToneTable {
     std::array<std::int16_t, maxToneCount + 1> toneFrequencies{};  // hertz
     std::array<std::int16_t, maxToneCount + 1> toneLengths{};      // ticks
     int toneCount = 0;
+
+    // Tone playIndex, counted from 1 as the table does (1..toneCount).
+    Tone tone(int playIndex) const { return {toneFrequencies[playIndex], toneLengths[playIndex]}; }
 };
 
 enum class DecodeStatus {

@@ -6,58 +6,26 @@
 namespace notica {
 
 namespace {
-
-constexpr std::int64_t blockFrames = 1024;
-
-bool readyForHandOver(const ToneEngine& engine)
-{
-    return engine.readyForHandOver(engine.periodFrames());
-}
-
-bool idle(const ToneEngine& engine)
-{
-    return engine.isIdle();
-}
-
+constexpr std::int64_t blockFrames = 4096;
 }  // namespace
 
-OfflineToneOutput::OfflineToneOutput(ToneEngine& engine, FrameSink& sink, std::function<bool()> stopRequested)
-    : engine_(engine), sink_(sink), stopRequested_(std::move(stopRequested))
+HeardPosition heardPositionAt(const EngineProgress& progress, std::int64_t heardFrame, int sampleRate)
 {
+    HeardPosition heard;
+    heardFrame = std::clamp<std::int64_t>(heardFrame, 0, progress.framesRendered);
+    if (progress.sounding.tone != 0 && heardFrame >= progress.sounding.startFrame)
+        heard.tone = progress.sounding.tone;
+    else if (progress.previous.tone != 0 && heardFrame >= progress.previous.startFrame)
+        heard.tone = progress.previous.tone;
+    else if (progress.previous.tone != 0)
+        heard.tone = progress.previous.tone - 1;
+    heard.nanosecondsHeard = heardFrame * timer::nanosecondsPerSecond / sampleRate;
+    return heard;
 }
 
-bool OfflineToneOutput::soundTone(std::int16_t frequency, double lengthTicks)
-{
-    engine_.prepareTone(frequency);
-    if (!renderUntil(readyForHandOver))
-        return false;
-    engine_.soundTone(frequency, lengthTicks);
-    return true;
-}
+OfflineToneOutput::OfflineToneOutput(ToneEngine& engine, FrameSink& sink) : engine_(engine), sink_(sink) {}
 
-void OfflineToneOutput::silenceTones()
-{
-    engine_.silenceTones();
-    drainFade();
-}
-
-bool OfflineToneOutput::endWithSoundingTone()
-{
-    engine_.endWithSoundingTone();
-    return renderUntil(idle);
-}
-
-bool OfflineToneOutput::finish()
-{
-    return renderUntil(idle);
-}
-
-bool OfflineToneOutput::sinkFailed() const
-{
-    return sinkFailed_;
-}
-
-bool OfflineToneOutput::renderBlock(std::int64_t frameCount)
+bool OfflineToneOutput::renderFrames(std::int64_t frameCount)
 {
     std::array<float, blockFrames> block;
     const auto count = static_cast<std::size_t>(std::clamp<std::int64_t>(frameCount, 1, blockFrames));
@@ -70,32 +38,71 @@ bool OfflineToneOutput::renderBlock(std::int64_t frameCount)
     return true;
 }
 
-void OfflineToneOutput::drainFade()
+bool OfflineToneOutput::update(MonotonicClock::time_point)
 {
-    // Only the fade after a stop is left: it ends the audio without a click.
-    while (!sinkFailed_ && !engine_.isIdle())
-        renderBlock(engine_.framesLeftInSoundingTone());
+    if (sinkFailed_)
+        return false;
+    if (finished())
+        return true;
+    const bool ready = readyForHandOver();
+    if (ready && !readySeen_) {
+        readySeen_ = true;
+        return true;
+    }
+    readySeen_ = false;
+    const EngineProgress p = engine_.progress();
+    std::int64_t frames = p.sounding.tone != 0 ? p.sounding.endFrame - p.framesRendered : 1;
+    // Stop at the hand-over point, so that the next tone is taken exactly where a device would take it.
+    if (!ready && !engine_.hasPendingTone() && p.sounding.tone != 0)
+        frames -= engine_.periodFrames();
+    return renderFrames(frames);
 }
 
-bool OfflineToneOutput::renderUntil(bool (*done)(const ToneEngine&))
+MonotonicClock::time_point OfflineToneOutput::nextUpdate(MonotonicClock::time_point now) const
 {
-    const bool toHandOver = done == readyForHandOver;
-    while (!done(engine_)) {
-        if (sinkFailed_)
-            return false;
-        if (stopRequested_ && stopRequested_()) {
-            silenceTones();
-            return false;
-        }
-        // Never render past the frame at which the wait ends: the hand-over point, the end of the
-        // sounding tone, or (for a fade with no tone left) one frame at a time.
-        std::int64_t frames = engine_.framesLeftInSoundingTone();
-        if (toHandOver && !engine_.hasPendingTone())
-            frames -= engine_.periodFrames();
-        if (!renderBlock(frames))
-            return false;
-    }
-    return !sinkFailed_;
+    return now;
+}
+
+bool OfflineToneOutput::readyForHandOver() const
+{
+    return engine_.readyForHandOver(engine_.periodFrames());
+}
+
+void OfflineToneOutput::handOver(Tone tone)
+{
+    engine_.handOver(tone);
+    readySeen_ = false;
+}
+
+void OfflineToneOutput::endWithSoundingTone()
+{
+    engine_.endWithSoundingTone();
+}
+
+void OfflineToneOutput::silenceTones()
+{
+    engine_.silenceTones();
+    // Only the fade after a stop is left: it ends the audio without a click.
+    while (!sinkFailed_ && !finished())
+        renderFrames(1);
+}
+
+void OfflineToneOutput::noMoreTones() {}
+
+bool OfflineToneOutput::finished() const
+{
+    return !engine_.hasPendingTone() && engine_.progress().idle;
+}
+
+HeardPosition OfflineToneOutput::heardPosition(MonotonicClock::time_point) const
+{
+    const EngineProgress p = engine_.progress();
+    return heardPositionAt(p, p.framesRendered, engine_.sampleRate());
+}
+
+std::string OfflineToneOutput::error() const
+{
+    return sinkFailed_ ? "the sink refused frames" : "";
 }
 
 }  // namespace notica

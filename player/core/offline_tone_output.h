@@ -1,12 +1,13 @@
 #pragma once
-// A tone output without a device: it renders the engine itself, as fast as the sink takes frames.
-// It serves the audio file and the tests, so a file holds exactly what the speaker plays.
+// A tone output without a device: it renders the engine itself, on the playback thread, as fast as the
+// sink takes frames. It serves the audio file and the tests, so a file holds exactly what a sound
+// device plays.
 
 #include "tone_engine.h"
 #include "tone_output.h"
 
 #include <cstddef>
-#include <functional>
+#include <string>
 
 namespace notica {
 
@@ -19,30 +20,39 @@ public:
 
 class OfflineToneOutput : public ToneOutput {
 public:
-    // Neither the engine nor the sink is owned. stopRequested, when set, is asked between blocks of
-    // frames; true ends the current wait as an interruption.
-    OfflineToneOutput(ToneEngine& engine, FrameSink& sink, std::function<bool()> stopRequested = {});
+    // Neither the engine nor the sink is owned; both must outlive the output. The engine must hold
+    // every frequency that will be handed over (prepareTone).
+    OfflineToneOutput(ToneEngine& engine, FrameSink& sink);
 
-    bool soundTone(std::int16_t frequency, double lengthTicks) override;
+    // Renders one step: up to the hand-over point, or on to the end once the loop had its chance to
+    // hand a tone over. Never waits: nextUpdate() is always `now`.
+    bool update(MonotonicClock::time_point now) override;
+    MonotonicClock::time_point nextUpdate(MonotonicClock::time_point now) const override;
+    bool readyForHandOver() const override;
+    void handOver(Tone tone) override;
+    void endWithSoundingTone() override;
     void silenceTones() override;
-    bool endWithSoundingTone() override;
-    bool finish() override;
+    void noMoreTones() override;
+    bool finished() const override;
+    HeardPosition heardPosition(MonotonicClock::time_point now) const override;
+    void pause() override {}
+    void resume() override {}
+    // "the sink refused frames" once the sink failed.
+    std::string error() const override;
 
-    // True once the sink refused frames; every wait then returns false.
-    bool sinkFailed() const;
+    bool sinkFailed() const { return sinkFailed_; }
 
 private:
-    // Renders blocks into the sink until done(engine) holds. False on a stop request (the sound is
-    // then silenced) or a sink failure.
-    bool renderUntil(bool (*done)(const ToneEngine&));
-    // Renders at most frameCount frames (at least one, at most one block) into the sink.
-    bool renderBlock(std::int64_t frameCount);
-    // Renders what is left of the fade after a stop.
-    void drainFade();
+    bool renderFrames(std::int64_t frameCount);
+
     ToneEngine& engine_;
     FrameSink& sink_;
-    std::function<bool()> stopRequested_;
     bool sinkFailed_ = false;
+    bool readySeen_ = false;  // update() found the output ready and left the loop its turn
 };
+
+// What is heard at heardFrame, from the engine's progress: the tone whose frames hold it, and the time
+// since the first frame. Shared by every output that renders frames.
+HeardPosition heardPositionAt(const EngineProgress& progress, std::int64_t heardFrame, int sampleRate);
 
 }  // namespace notica

@@ -7,6 +7,8 @@
 #include "decoder.h"
 #include "offline_tone_output.h"
 #include "playback.h"
+#include "poll_waiter.h"
+#include "pulse_tone_output.h"
 #include "sdl_tone_output.h"
 #include "stop_signals.h"
 #include "terminal_keyboard.h"
@@ -64,11 +66,10 @@ public:
     std::string takeKey() override { return {}; }
 };
 
-// Ctrl-Z: the sound pauses and the terminal gets its settings back while the player is stopped.
-void suspendIfAsked(TerminalKeyboard* keyboard, SdlToneOutput* output)
+// Ctrl-Z where a shell can continue the player: the sound pauses and the terminal gets its settings
+// back while the player is stopped; on `fg` both are taken again and the melody goes on.
+void suspendPlayer(TerminalKeyboard* keyboard, ToneOutput* output)
 {
-    if (!takeSuspendRequest())
-        return;
     if (output)
         output->pause();
     if (keyboard)
@@ -80,10 +81,10 @@ void suspendIfAsked(TerminalKeyboard* keyboard, SdlToneOutput* output)
         output->resume();
 }
 
-int overflowStop()
+// Waits for one key press at a prompt. Ctrl-Z stops the player (the prompt comes back on `fg`); a stop
+// signal ends it by that signal, the terminal given back first.
+void waitForKeyAtPrompt(TerminalKeyboard& keyboard)
 {
-    std::fputs("Overflow\nHit any key to return to system\n", stderr);
-    TerminalKeyboard keyboard(0);
     for (;;) {
         drainStopWakeFd();
         keyboard.waitForKeyPress(stopWakeFd());
@@ -92,11 +93,16 @@ int overflowStop()
             reraiseStopSignal(signo);
         }
         if (!takeSuspendRequest())
-            break;
-        keyboard.restore();
-        suspendSelf();
-        keyboard.reacquire();
+            return;
+        suspendPlayer(&keyboard, nullptr);
     }
+}
+
+int overflowStop()
+{
+    std::fputs("Overflow\nHit any key to return to system\n", stderr);
+    TerminalKeyboard keyboard(0);
+    waitForKeyAtPrompt(keyboard);
     return 1;
 }
 
@@ -104,6 +110,17 @@ void prepareTones(ToneEngine& engine, const ToneTable& table)
 {
     for (int k = 1; k <= table.toneCount; ++k)
         engine.prepareTone(table.toneFrequencies[k]);
+}
+
+// Runs the melody to its end, suspending the process between runs when Ctrl-Z asks for it.
+PlaybackEnd playThrough(Playback& playback, TerminalKeyboard* keyboard, ToneOutput& output)
+{
+    for (;;) {
+        const PlaybackEnd end = playback.run();
+        if (end != PlaybackEnd::Suspended)
+            return end;
+        suspendPlayer(keyboard, &output);
+    }
 }
 
 int writeFile(const ToneTable& table, const std::string& path)
@@ -117,23 +134,45 @@ int writeFile(const ToneTable& table, const std::string& path)
     auto sink = AudioFileSink::create(path, *type, engine.sampleRate(), error);
     if (!sink)
         return fail("cannot write " + path + ": " + error);
-    OfflineToneOutput output(engine, *sink, [] {
-        suspendIfAsked(nullptr, nullptr);
-        return pendingStopSignal() != 0;
-    });
+    OfflineToneOutput output(engine, *sink);
     NoKeys keys;
-    const PlaybackEnd end = table.toneCount > 0 ? playMelody(table, output, keys) : PlaybackEnd::Finished;
+    PollWaiter waiter(nullptr);
+    Playback playback(table, output, keys, waiter);
+    const PlaybackEnd end = playThrough(playback, nullptr, output);
     if (const int signo = pendingStopSignal()) {
         sink->discard();
         reraiseStopSignal(signo);
     }
     if (output.sinkFailed())
         return fail("cannot write " + path + ": " + sink->writeError());
-    if (end == PlaybackEnd::Interrupted)
+    if (end != PlaybackEnd::Finished)
         return fail("cannot write " + path + ": interrupted");
     if (!sink->commit(error))
         return fail("cannot write " + path + ": " + error);
     return 0;
+}
+
+// The sound server when one answers (unless SDL_AUDIODRIVER asks for SDL2), else SDL2.
+std::unique_ptr<ToneOutput> openSoundOutput(ToneEngine& engine, std::string& error)
+{
+    const char* sdlDriver = std::getenv("SDL_AUDIODRIVER");
+    std::string serverError;
+    if (!sdlDriver || !*sdlDriver) {
+        if (auto pulse = PulseToneOutput::open(engine, serverError))
+            return pulse;
+    }
+    std::string sdlError;
+    std::unique_ptr<ToneOutput> sdl;
+    {
+        // SDL's threads (the audio thread, a sound server's client threads) start in here and inherit
+        // the block, so the signals always reach the playback thread.
+        StopSignalBlock block;
+        sdl = SdlToneOutput::open(engine, sdlError);
+    }
+    if (sdl)
+        return sdl;
+    error = serverError.empty() ? "SDL2: " + sdlError : "sound server: " + serverError + "; SDL2: " + sdlError;
+    return nullptr;
 }
 
 int playOnDevice(const ToneTable& table)
@@ -141,34 +180,24 @@ int playOnDevice(const ToneTable& table)
     ToneEngine engine;
     prepareTones(engine, table);
     TerminalKeyboard keyboard(0);
-    std::unique_ptr<SdlToneOutput> output;
     std::string error;
-    {
-        // SDL's threads (the audio thread, the sound server's client threads) start in here and
-        // inherit the block, so the signals always reach this thread.
-        StopSignalBlock block;
-        output = SdlToneOutput::open(engine, [&] {
-            suspendIfAsked(&keyboard, output.get());
-            return pendingStopSignal() != 0;
-        }, error);
-    }
+    std::unique_ptr<ToneOutput> output = openSoundOutput(engine, error);
     if (!output) {
         keyboard.restore();
         if (const int signo = pendingStopSignal())
             reraiseStopSignal(signo);
         return fail("cannot open the sound device: " + error);
     }
-    setStopSemaphore(output->wakeSemaphore());
-    const PlaybackEnd end = playMelody(table, *output, keyboard);
-    if (end != PlaybackEnd::Interrupted)
-        output->drain();
-    if (output->stalled()) {
-        // Closing would wait for SDL's audio thread, which hangs in the device: leave it behind.
+    PollWaiter waiter(&keyboard);
+    Playback playback(table, *output, keyboard, waiter);
+    const PlaybackEnd end = playThrough(playback, &keyboard, *output);
+    if (end == PlaybackEnd::Failed) {
         keyboard.restore();
-        fail("the sound device stopped playing");
-        std::_Exit(1);
+        fail(output->error());
+        if (auto* sdl = dynamic_cast<SdlToneOutput*>(output.get()); sdl && sdl->stalled())
+            std::_Exit(1);  // closing would wait for SDL's audio thread, which hangs in the device
+        return 1;
     }
-    setStopSemaphore(nullptr);
     output.reset();
     keyboard.restore();
     if (const int signo = pendingStopSignal())
@@ -187,11 +216,8 @@ int holdOnError(int status)
     if (!keyboard.active())
         return status;
     std::fputs("Hit any key to close this window\n", stderr);
-    drainStopWakeFd();
-    keyboard.waitForKeyPress(stopWakeFd());
+    waitForKeyAtPrompt(keyboard);
     keyboard.restore();
-    if (const int signo = pendingStopSignal())
-        reraiseStopSignal(signo);
     return status;
 }
 

@@ -1,12 +1,11 @@
 #include "sdl_tone_output.h"
 
+#include "offline_tone_output.h"
+
 #include <SDL.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <ctime>
-#include <mutex>
+#include <atomic>
 
 namespace notica {
 
@@ -15,69 +14,59 @@ namespace {
 constexpr double serverLatencySeconds = 0.15;
 // Buffers rendered silent after the last sound before the device may be closed.
 constexpr int drainBuffers = 4;
-// A wait that sees no frame rendered for this long, twice in a row, gives up: the device stalled.
-constexpr int stallSeconds = 2;
+// No frame rendered for this long while playing: the device stalled.
+constexpr auto stallTime = std::chrono::seconds(2);
+// The loop looks at the device at least this often, to notice a stall.
+constexpr auto longestSleep = std::chrono::milliseconds(250);
 }  // namespace
 
+// Written by the audio callback, read by the playback thread: atomics only.
 struct SdlToneOutput::Device {
     SDL_AudioDeviceID id = 0;
     int bufferFrames = 0;
     std::int64_t drainFrames = 0;
-    std::int64_t periodFrames = 0;
-    std::chrono::nanoseconds burstGap{0};  // callbacks closer than this come in one burst
+    std::int64_t burstGapNs = 0;  // callbacks closer than this come in one burst
     ToneEngine* engine = nullptr;
-    sem_t wake;
 
-    // Guarded by lock: shared between the callback and the playback loop.
-    std::mutex lock;
-    bool (*waiting)(const Device&) = nullptr;  // what the loop waits for; nullptr when it does not
-    std::int64_t framesPlayed = 0;             // frames handed to the device so far
-    std::int64_t lastAudibleFrame = 0;         // framesPlayed at the end of the last audible buffer
-    // Some servers (PipeWire) call back several times in a row for one large buffer of their own:
-    // the hand-over margin grows to the widest such burst seen, so the next tone is always there.
+    std::atomic<std::int64_t> framesPlayed{0};      // frames handed to the device so far
+    std::atomic<std::int64_t> lastAudibleFrame{0};  // framesPlayed at the end of the last audible buffer
+    // Some servers (PipeWire) call back several times in a row for one large buffer of their own: the
+    // hand-over margin grows to the widest such burst seen, so the next tone is always there in time.
+    std::atomic<std::int64_t> widestBurstFrames{0};
+    // The callback's own.
     std::int64_t burstFrames = 0;
-    std::int64_t widestBurstFrames = 0;
-    std::chrono::steady_clock::time_point lastCallback{};
+    std::int64_t lastCallbackNs = 0;
 };
 
 namespace {
 
-bool readyForHandOver(const SdlToneOutput::Device& d)
+std::int64_t monotonicNs()
 {
-    return d.engine->readyForHandOver(d.periodFrames + std::max<std::int64_t>(d.bufferFrames, d.widestBurstFrames));
-}
-
-bool drained(const SdlToneOutput::Device& d)
-{
-    return d.engine->isIdle() && d.framesPlayed >= d.lastAudibleFrame + d.drainFrames;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(MonotonicClock::now().time_since_epoch()).count();
 }
 
 extern "C" void SDLCALL renderCallback(void* userdata, Uint8* stream, int byteCount)
 {
-    // Real-time audio thread: it takes only the short engine lock, allocates nothing, does no I/O
-    // and never waits; it posts the loop's semaphore once what the loop waits for has come true.
+    // Real-time audio thread: it renders the engine and stores a few atomics; no lock, no allocation,
+    // no I/O, no wait.
     auto& d = *static_cast<SdlToneOutput::Device*>(userdata);
     const auto frameCount = static_cast<std::size_t>(byteCount) / sizeof(float);
-    const auto now = std::chrono::steady_clock::now();
-    std::lock_guard<std::mutex> guard(d.lock);
-    d.burstFrames = (now - d.lastCallback < d.burstGap ? d.burstFrames : 0) + static_cast<std::int64_t>(frameCount);
-    d.widestBurstFrames = std::max(d.widestBurstFrames, d.burstFrames);
-    d.lastCallback = now;
-    const bool audible = !d.engine->isIdle();
+    const std::int64_t now = monotonicNs();
+    d.burstFrames = (now - d.lastCallbackNs < d.burstGapNs ? d.burstFrames : 0) + static_cast<std::int64_t>(frameCount);
+    d.lastCallbackNs = now;
+    if (d.burstFrames > d.widestBurstFrames.load(std::memory_order_relaxed))
+        d.widestBurstFrames.store(d.burstFrames, std::memory_order_relaxed);
+    const bool audible = !d.engine->progress().idle || d.engine->hasPendingTone();
     d.engine->render(reinterpret_cast<float*>(stream), frameCount);
-    d.framesPlayed += static_cast<std::int64_t>(frameCount);
+    const std::int64_t played = d.framesPlayed.load(std::memory_order_relaxed) + static_cast<std::int64_t>(frameCount);
     if (audible)
-        d.lastAudibleFrame = d.framesPlayed;
-    if (d.waiting && d.waiting(d)) {
-        d.waiting = nullptr;
-        sem_post(&d.wake);
-    }
+        d.lastAudibleFrame.store(played, std::memory_order_relaxed);
+    d.framesPlayed.store(played, std::memory_order_release);
 }
 
 }  // namespace
 
-std::unique_ptr<SdlToneOutput> SdlToneOutput::open(ToneEngine& engine, std::function<bool()> stopRequested,
-                                                   std::string& error)
+std::unique_ptr<SdlToneOutput> SdlToneOutput::open(ToneEngine& engine, std::string& error)
 {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Notica");
@@ -86,88 +75,125 @@ std::unique_ptr<SdlToneOutput> SdlToneOutput::open(ToneEngine& engine, std::func
         error = SDL_GetError();
         return nullptr;
     }
-    auto* device = new Device;
+    auto device = std::make_unique<Device>();
     device->engine = &engine;
-    sem_init(&device->wake, 0, 0);
-
     SDL_AudioSpec wanted = {};
     wanted.freq = engine.sampleRate();
     wanted.format = AUDIO_F32SYS;
     wanted.channels = 1;
-    wanted.samples = 1024;
+    wanted.samples = 512;
     wanted.callback = renderCallback;
-    wanted.userdata = device;
+    wanted.userdata = device.get();
     SDL_AudioSpec obtained = {};
     // Rate, format and channels stay as asked (SDL converts if the device differs); the buffer may not.
     device->id = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
-    if (device->id == 0 || obtained.freq != engine.sampleRate()) {
-        error = device->id == 0 ? SDL_GetError() : "the device refused the sample rate";
-        if (device->id != 0)
-            SDL_CloseAudioDevice(device->id);
-        sem_destroy(&device->wake);
-        delete device;
+    if (device->id == 0) {
+        error = SDL_GetError();
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return nullptr;
     }
     device->bufferFrames = obtained.samples;
-    device->periodFrames = engine.periodFrames();
-    device->burstGap = std::chrono::nanoseconds(std::int64_t{250'000'000} * obtained.samples / obtained.freq);
+    device->burstGapNs = std::int64_t{250'000'000} * obtained.samples / obtained.freq;
     device->drainFrames = static_cast<std::int64_t>(drainBuffers) * obtained.samples
                           + static_cast<std::int64_t>(serverLatencySeconds * obtained.freq);
-    return std::unique_ptr<SdlToneOutput>(new SdlToneOutput(engine, std::move(stopRequested), device));
+    return std::unique_ptr<SdlToneOutput>(new SdlToneOutput(engine, std::move(device)));
 }
 
-SdlToneOutput::SdlToneOutput(ToneEngine& engine, std::function<bool()> stopRequested, Device* device)
-    : engine_(engine), stopRequested_(std::move(stopRequested)), device_(device)
+SdlToneOutput::SdlToneOutput(ToneEngine& engine, std::unique_ptr<Device> device)
+    : engine_(engine), device_(std::move(device))
 {
 }
 
 SdlToneOutput::~SdlToneOutput()
 {
     SDL_CloseAudioDevice(device_->id);
-    sem_destroy(&device_->wake);
-    delete device_;
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
-bool SdlToneOutput::soundTone(std::int16_t frequency, double lengthTicks)
+std::int64_t SdlToneOutput::handOverMarginFrames() const
 {
-    if (!waitFor(readyForHandOver))
+    return engine_.periodFrames()
+         + std::max<std::int64_t>(device_->bufferFrames, device_->widestBurstFrames.load(std::memory_order_relaxed));
+}
+
+bool SdlToneOutput::update(MonotonicClock::time_point now)
+{
+    if (stalled_)
         return false;
-    std::lock_guard<std::mutex> guard(device_->lock);
-    engine_.soundTone(frequency, lengthTicks);
+    // The device starts once a tone waits and its key check is done.
+    if (!started_ && engine_.hasPendingTone()) {
+        started_ = true;
+        SDL_PauseAudioDevice(device_->id, 0);
+        lastProgressAt_ = now;
+    }
+    const std::int64_t played = device_->framesPlayed.load(std::memory_order_acquire);
+    if (played != lastFramesSeen_ || !started_ || paused_) {
+        lastFramesSeen_ = played;
+        lastProgressAt_ = now;
+    } else if (now - lastProgressAt_ > stallTime) {
+        stalled_ = true;
+        engine_.silenceTones();
+        return false;
+    }
     return true;
+}
+
+MonotonicClock::time_point SdlToneOutput::nextUpdate(MonotonicClock::time_point now) const
+{
+    if (!started_ && engine_.hasPendingTone())
+        return now;
+    const EngineProgress p = engine_.progress();
+    const int rate = engine_.sampleRate();
+    std::int64_t framesAhead = 0;
+    if (p.sounding.tone != 0 && !engine_.hasPendingTone())
+        framesAhead = p.sounding.endFrame - p.framesRendered - handOverMarginFrames();
+    else if (p.idle)
+        framesAhead = device_->lastAudibleFrame.load(std::memory_order_relaxed) + device_->drainFrames
+                      - device_->framesPlayed.load(std::memory_order_relaxed);
+    else
+        framesAhead = device_->bufferFrames;
+    const auto ahead = std::chrono::nanoseconds(std::max<std::int64_t>(framesAhead, 0) * 1'000'000'000 / rate);
+    return now + std::clamp<std::chrono::nanoseconds>(ahead, std::chrono::milliseconds(1), longestSleep);
+}
+
+bool SdlToneOutput::readyForHandOver() const
+{
+    return engine_.readyForHandOver(handOverMarginFrames());
+}
+
+void SdlToneOutput::handOver(Tone tone)
+{
+    engine_.handOver(tone);
+}
+
+void SdlToneOutput::endWithSoundingTone()
+{
+    engine_.endWithSoundingTone();
 }
 
 void SdlToneOutput::silenceTones()
 {
-    std::lock_guard<std::mutex> guard(device_->lock);
     engine_.silenceTones();
 }
 
-bool SdlToneOutput::endWithSoundingTone()
+void SdlToneOutput::noMoreTones() {}
+
+bool SdlToneOutput::finished() const
 {
-    {
-        std::lock_guard<std::mutex> guard(device_->lock);
-        engine_.endWithSoundingTone();
-    }
-    return finish();
+    if (engine_.hasPendingTone() || !engine_.progress().idle)
+        return false;
+    // Never started: nothing has to reach the speaker.
+    if (!started_)
+        return true;
+    return device_->framesPlayed.load(std::memory_order_acquire)
+        >= device_->lastAudibleFrame.load(std::memory_order_relaxed) + device_->drainFrames;
 }
 
-bool SdlToneOutput::finish()
+HeardPosition SdlToneOutput::heardPosition(MonotonicClock::time_point) const
 {
-    return waitFor(drained);
-}
-
-bool SdlToneOutput::drain()
-{
-    return waitFor(drained);
-}
-
-void SdlToneOutput::start()
-{
-    started_ = true;
-    SDL_PauseAudioDevice(device_->id, 0);
+    // SDL says nothing of the server's latency: the frames before the last buffer count as heard.
+    const EngineProgress p = engine_.progress();
+    return heardPositionAt(p, p.framesRendered - device_->bufferFrames, engine_.sampleRate());
 }
 
 void SdlToneOutput::pause()
@@ -186,64 +212,14 @@ void SdlToneOutput::resume()
     }
 }
 
-int SdlToneOutput::bufferFrames() const
+std::string SdlToneOutput::error() const
 {
-    return device_->bufferFrames;
-}
-
-sem_t* SdlToneOutput::wakeSemaphore()
-{
-    return &device_->wake;
+    return stalled_ ? "the sound device stopped playing" : "";
 }
 
 bool SdlToneOutput::stalled() const
 {
     return stalled_;
-}
-
-bool SdlToneOutput::waitFor(bool (*done)(const Device&))
-{
-    int silentWaits = 0;
-    for (;;) {
-        if (stopRequested_ && stopRequested_()) {
-            silenceTones();
-            return false;
-        }
-        std::int64_t framesBefore = 0;
-        {
-            std::lock_guard<std::mutex> guard(device_->lock);
-            if (done(*device_)) {
-                device_->waiting = nullptr;
-                return true;
-            }
-            // Never started and nothing left to sound: nothing has to reach the speaker.
-            if (!started_ && !engine_.hasPendingTone() && engine_.framesLeftInSoundingTone() == 0)
-                return true;
-            device_->waiting = done;
-            framesBefore = device_->framesPlayed;
-        }
-        // The device starts at the first wait: by then the first tone's key check has been made.
-        if (!started_)
-            start();
-        timespec deadline = {};
-        clock_gettime(CLOCK_MONOTONIC, &deadline);
-        deadline.tv_sec += stallSeconds;
-        const int waited = sem_clockwait(&device_->wake, CLOCK_MONOTONIC, &deadline);
-        const bool timedOut = waited != 0 && errno == ETIMEDOUT;
-        bool progressed = true;
-        {
-            std::lock_guard<std::mutex> guard(device_->lock);
-            progressed = device_->framesPlayed != framesBefore;
-        }
-        // A process stopped and continued may time out once at no fault of the device: give it a
-        // second chance before calling it stalled.
-        silentWaits = timedOut && !progressed && !paused_ ? silentWaits + 1 : 0;
-        if (silentWaits >= 2) {
-            stalled_ = true;
-            silenceTones();
-            return false;
-        }
-    }
 }
 
 }  // namespace notica

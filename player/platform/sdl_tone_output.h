@@ -1,17 +1,12 @@
 #pragma once
-// The sound device output: SDL2's audio callback renders the ToneEngine, 48000 Hz mono float.
-//
-// Threads: the callback runs on SDL's audio thread, everything else on the playback thread. Both
-// take one short lock around the engine. The playback loop blocks on a semaphore that the callback
-// posts when the loop's wait is over (and the signal handlers post to interrupt it); it never spins.
+// The SDL2 output, for machines without a sound server (ALSA only) and for SDL_AUDIODRIVER (its
+// `dummy` driver plays in real time into nothing). SDL's audio callback renders the engine; SDL has
+// no drain and no latency query, so the output hands over a buffer early and, after the last tone,
+// feeds a fixed margin of silence before it may be closed.
 
 #include "tone_engine.h"
 #include "tone_output.h"
 
-#include <semaphore.h>
-
-#include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,51 +14,45 @@ namespace notica {
 
 class SdlToneOutput : public ToneOutput {
 public:
-    // Opens the default sound device for the engine's sample rate, paused: it starts sounding at the
-    // first wait, that is after the first key check. stopRequested is asked after every wake-up of a
-    // wait; true ends the wait as an interruption, with the sound silenced. The engine is not owned
-    // and must outlive the output. Returns nullptr with SDL's message in error when no device opens.
-    static std::unique_ptr<SdlToneOutput> open(ToneEngine& engine, std::function<bool()> stopRequested,
-                                               std::string& error);
-    // Closes the device at once, dropping whatever the sound server still holds.
+    // Opens the default device at the engine's rate, paused: it starts at the first update() after a
+    // tone was handed over, so after the first key check. The engine is not owned and must outlive the
+    // output. Returns nullptr with SDL's message in `error` when no device opens.
+    static std::unique_ptr<SdlToneOutput> open(ToneEngine& engine, std::string& error);
+    // Closes the device, dropping what the sound server still holds (see finished()).
     ~SdlToneOutput() override;
     SdlToneOutput(const SdlToneOutput&) = delete;
     SdlToneOutput& operator=(const SdlToneOutput&) = delete;
 
-    bool soundTone(std::int16_t frequency, double lengthTicks) override;
+    bool update(MonotonicClock::time_point now) override;
+    MonotonicClock::time_point nextUpdate(MonotonicClock::time_point now) const override;
+    bool readyForHandOver() const override;
+    void handOver(Tone tone) override;
+    void endWithSoundingTone() override;
     void silenceTones() override;
-    bool endWithSoundingTone() override;
-    bool finish() override;
+    void noMoreTones() override;
+    bool finished() const override;
+    HeardPosition heardPosition(MonotonicClock::time_point now) const override;
+    void pause() override;
+    void resume() override;
+    std::string error() const override;
 
-    // Lets the sound fade out and reach the speaker (a few buffers plus the server's latency), so
-    // that closing cuts nothing. Returns false when interrupted or when the device stalled.
-    bool drain();
-
-    // Stops and restarts the device's callback (Ctrl-Z); the engine keeps its place meanwhile.
-    void pause();
-    void resume();
-
-    // Frames per callback as the device gave them.
-    int bufferFrames() const;
-    // Posting it ends the current wait early (the signal handlers do); owned by the output.
-    sem_t* wakeSemaphore();
-    // True once a wait gave up because the device rendered nothing for two seconds.
+    // True once the device rendered nothing for two seconds while it should have: closing it might
+    // then hang in SDL's audio thread.
     bool stalled() const;
 
-    // The state shared with the audio callback; defined with the implementation.
-    struct Device;
+    struct Device;  // what the audio callback shares, defined with the implementation
 
 private:
-    SdlToneOutput(ToneEngine& engine, std::function<bool()> stopRequested, Device* device);
-    bool waitFor(bool (*done)(const Device&));
-    void start();
+    SdlToneOutput(ToneEngine& engine, std::unique_ptr<Device> device);
+    std::int64_t handOverMarginFrames() const;
 
     ToneEngine& engine_;
-    std::function<bool()> stopRequested_;
-    Device* device_;
+    std::unique_ptr<Device> device_;
     bool started_ = false;
     bool paused_ = false;
     bool stalled_ = false;
+    std::int64_t lastFramesSeen_ = -1;
+    MonotonicClock::time_point lastProgressAt_{};
 };
 
 }  // namespace notica

@@ -15,10 +15,7 @@ struct TerminalKeyboard::Saved {
 
 namespace {
 
-// How long the rest of an escape sequence or UTF-8 character may take to follow its first bytes.
-// Terminals send a key's bytes in one write, so this wait only comes after a lone Esc (or a key cut
-// by the line); it is the price of telling Esc from the start of an arrow key.
-constexpr int sequenceWaitMs = 10;
+constexpr int sequenceWaitMs = static_cast<int>(TerminalKeyboard::sequenceWait.count());
 
 bool inForeground(int fd)
 {
@@ -97,6 +94,7 @@ void TerminalKeyboard::reacquire()
 void TerminalKeyboard::restore()
 {
     decoder_.clear();
+    resolved_.clear();
     if (!active_)
         return;
     active_ = false;
@@ -109,7 +107,7 @@ void TerminalKeyboard::restore()
         tcflush(fd_, TCIFLUSH);
 }
 
-bool TerminalKeyboard::readAvailable()
+bool TerminalKeyboard::readBytes()
 {
     if (!inForeground(fd_))
         return false;
@@ -135,17 +133,41 @@ std::string TerminalKeyboard::takeKey()
 {
     if (!active_)
         return {};
-    std::string key = decoder_.takeKey();
-    if (!key.empty())
-        return key;
-    readAvailable();
-    key = decoder_.takeKey();
-    while (key.empty() && decoder_.incomplete()) {
-        if (!readable(fd_, sequenceWaitMs) || !readAvailable())
-            return decoder_.takeUnfinished();
-        key = decoder_.takeKey();
-    }
+    readAvailable(std::chrono::steady_clock::now());
+    if (resolved_.empty())
+        return {};
+    std::string key = std::move(resolved_.front());
+    resolved_.pop_front();
     return key;
+}
+
+int TerminalKeyboard::pollFd() const
+{
+    return active_ && inForeground(fd_) ? fd_ : -1;
+}
+
+void TerminalKeyboard::readAvailable(std::chrono::steady_clock::time_point now)
+{
+    if (!active_)
+        return;
+    if (readBytes())
+        unfinishedSince_ = now;  // an unfinished key always ends with the bytes read last
+    for (std::string key = decoder_.takeKey(); !key.empty(); key = decoder_.takeKey())
+        resolved_.push_back(std::move(key));
+    resolveTimedOut(now);
+}
+
+void TerminalKeyboard::resolveTimedOut(std::chrono::steady_clock::time_point now)
+{
+    if (!decoder_.incomplete() || now < unfinishedSince_ + sequenceWait)
+        return;
+    if (std::string key = decoder_.takeUnfinished(); !key.empty())
+        resolved_.push_back(std::move(key));
+}
+
+std::chrono::steady_clock::time_point TerminalKeyboard::sequenceDeadline() const
+{
+    return decoder_.incomplete() ? unfinishedSince_ + sequenceWait : std::chrono::steady_clock::time_point::max();
 }
 
 void TerminalKeyboard::waitForKeyPress(int wakeFd)
@@ -171,7 +193,7 @@ void TerminalKeyboard::waitForKeyPress(int wakeFd)
         if (count == 2 && fds[1].revents != 0)
             return;
         // Readable but nothing to read: the terminal hung up, or we are in the background now.
-        if (!readAvailable())
+        if (!readBytes())
             return;
         if (!decoder_.takeKey().empty())
             return;

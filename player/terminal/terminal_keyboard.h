@@ -4,6 +4,8 @@
 #include "key_decoder.h"
 #include "keyboard.h"
 
+#include <chrono>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -22,10 +24,24 @@ public:
     TerminalKeyboard(const TerminalKeyboard&) = delete;
     TerminalKeyboard& operator=(const TerminalKeyboard&) = delete;
 
-    // One key press, or "" when none is waiting; keys not taken stay queued for the next call. It
-    // never waits for a key, only (up to 10 ms) for the rest of one whose first bytes have come: that
-    // is how a lone Esc is told from the start of an arrow key.
+    // How long the rest of an escape sequence may take to follow its first bytes. Terminals send a
+    // key's bytes in one write, so this only decides after a lone Esc (or a key cut by the line).
+    static constexpr std::chrono::milliseconds sequenceWait{2};
+
+    // One key press, or "" when none is complete; keys not taken stay queued for the next call. It
+    // never waits: bytes that may still become a longer key stay until readAvailable() sees the rest
+    // or resolveTimedOut() finds that sequenceWait has passed without it.
     std::string takeKey() override;
+
+    // The descriptor to poll for key bytes; -1 when inactive or in the background.
+    int pollFd() const;
+    // Reads whatever the terminal holds into the queue, without waiting; `now` stamps the bytes that
+    // leave a key unfinished.
+    void readAvailable(std::chrono::steady_clock::time_point now);
+    // Makes an unfinished key a key once sequenceWait has passed since its bytes came.
+    void resolveTimedOut(std::chrono::steady_clock::time_point now);
+    // When resolveTimedOut() would next decide something; time_point::max() when nothing is unfinished.
+    std::chrono::steady_clock::time_point sequenceDeadline() const;
 
     // Whether the keyboard holds the terminal (in its mode, with settings to give back).
     bool active() const;
@@ -42,13 +58,15 @@ public:
 
 private:
     // Reads what the terminal holds into decoder_; false when nothing could be read.
-    bool readAvailable();
+    bool readBytes();
 
     int fd_;
     bool active_ = false;  // the terminal is in our mode and its settings are ours to give back
     struct Saved;
     std::unique_ptr<Saved> saved_;  // the settings as the terminal had them before we took it
     KeyDecoder decoder_;            // bytes read but not yet taken as keys
+    std::deque<std::string> resolved_;  // keys decided by the sequence wait, taken before decoder_'s
+    std::chrono::steady_clock::time_point unfinishedSince_{};
 };
 
 }  // namespace notica

@@ -15,6 +15,9 @@ namespace notica {
 namespace {
 
 using test::boundaryFrame;
+using test::InstantWaiter;
+using test::play;
+using test::Played;
 using test::ScriptedKeyboard;
 using test::VectorSink;
 
@@ -37,22 +40,6 @@ ToneTable firstTones(const ToneTable& table, int count)
     ToneTable first = table;
     first.toneCount = count;
     return first;
-}
-
-struct Played {
-    PlaybackEnd end;
-    std::vector<float> frames;
-    int keyCalls;
-};
-
-Played play(const ToneTable& table, std::map<int, std::string> keys = {})
-{
-    ToneEngine engine;
-    VectorSink sink;
-    OfflineToneOutput output(engine, sink);
-    ScriptedKeyboard keyboard(std::move(keys));
-    const PlaybackEnd end = playMelody(table, output, keyboard);
-    return {end, std::move(sink.frames), keyboard.calls};
 }
 
 TEST(PlayMelody, KeysDecideWhereTheMelodyEnds)
@@ -88,21 +75,32 @@ TEST(PlayMelody, AnEmptyTableTouchesNeitherOutputNorKeyboard)
 {
     class UntouchedOutput : public ToneOutput {
     public:
-        bool soundTone(std::int16_t, double) override { return touched(); }
+        bool update(MonotonicClock::time_point) override { return touched(); }
+        MonotonicClock::time_point nextUpdate(MonotonicClock::time_point now) const override { return touched(), now; }
+        bool readyForHandOver() const override { return touched(); }
+        void handOver(Tone) override { touched(); }
+        void endWithSoundingTone() override { touched(); }
         void silenceTones() override { touched(); }
-        bool endWithSoundingTone() override { return touched(); }
-        bool finish() override { return touched(); }
+        void noMoreTones() override { touched(); }
+        bool finished() const override { return touched(); }
+        HeardPosition heardPosition(MonotonicClock::time_point) const override { return touched(), HeardPosition{}; }
+        void pause() override { touched(); }
+        void resume() override { touched(); }
+        std::string error() const override { return touched(), ""; }
 
     private:
-        bool touched()
+        bool touched() const
         {
             ADD_FAILURE() << "the output was used";
             return false;
         }
     } output;
     ScriptedKeyboard keyboard;
-    EXPECT_EQ(playMelody(ToneTable{}, output, keyboard), PlaybackEnd::Finished);
+    InstantWaiter waiter;
+    Playback playback(ToneTable{}, output, keyboard, waiter);
+    EXPECT_EQ(playback.run(), PlaybackEnd::Finished);
     EXPECT_EQ(keyboard.calls, 0);
+    EXPECT_EQ(waiter.waits, 0);
 }
 
 TEST(PlayMelody, DecodedMelodySoundsBackToBackForItsFullLength)
@@ -114,36 +112,62 @@ TEST(PlayMelody, DecodedMelodySoundsBackToBackForItsFullLength)
     EXPECT_EQ(static_cast<std::int64_t>(played.frames.size()), boundaryFrame(33 * (5 + 5 + 5 + 8 + 5)));
 }
 
-TEST(PlayMelody, AStopRequestOrAFailingSinkInterrupts)
+TEST(PlayMelody, StopSuspendAndAFailingSinkTravelUp)
 {
-    class FailingSink : public FrameSink {
-    public:
-        bool write(const float*, std::size_t) override { return ++writes < 5; }
-        int writes = 0;
-    };
+    const ToneTable table = tenTones();
     {
-        SCOPED_TRACE("stop request");
+        SCOPED_TRACE("a stop ends at once, faded out, not cut");
         ToneEngine engine;
+        for (int k = 1; k <= table.toneCount; ++k)
+            engine.prepareTone(table.toneFrequencies[static_cast<std::size_t>(k)]);
         VectorSink sink;
-        int asked = 0;
-        OfflineToneOutput output(engine, sink, [&asked] { return ++asked > 20; });
+        OfflineToneOutput output(engine, sink);
         ScriptedKeyboard keyboard;
-        EXPECT_EQ(playMelody(tenTones(), output, keyboard), PlaybackEnd::Interrupted);
-        EXPECT_TRUE(engine.isIdle());
+        InstantWaiter waiter(5, WakeReason::Stop);
+        Playback playback(table, output, keyboard, waiter);
+        EXPECT_EQ(playback.run(), PlaybackEnd::Stopped);
+        EXPECT_TRUE(output.finished());
         ASSERT_FALSE(sink.frames.empty());
-        EXPECT_LT(std::abs(sink.frames.back()), 0.01f);  // faded out, not cut
-        EXPECT_LT(static_cast<std::int64_t>(sink.frames.size()), boundaryFrame(33 * 13));
+        EXPECT_LT(std::abs(sink.frames.back()), 0.01f);
+        EXPECT_LT(sink.frames.size(), play(table).frames.size() / 2);
     }
     {
-        SCOPED_TRACE("failing sink");
+        SCOPED_TRACE("a suspend returns, and run() goes on to the same sound");
         ToneEngine engine;
+        for (int k = 1; k <= table.toneCount; ++k)
+            engine.prepareTone(table.toneFrequencies[static_cast<std::size_t>(k)]);
+        VectorSink sink;
+        OfflineToneOutput output(engine, sink);
+        ScriptedKeyboard keyboard;
+        InstantWaiter waiter(15, WakeReason::Suspend);
+        Playback playback(table, output, keyboard, waiter);
+        EXPECT_EQ(playback.run(), PlaybackEnd::Suspended);
+        const int handedOver = playback.playIndex();
+        EXPECT_GT(handedOver, 0);
+        EXPECT_LT(handedOver, 10);
+        EXPECT_EQ(playback.run(), PlaybackEnd::Finished);
+        EXPECT_EQ(sink.frames, play(table).frames);
+        EXPECT_EQ(keyboard.calls, 10);
+    }
+    {
+        SCOPED_TRACE("a failing sink");
+        class FailingSink : public FrameSink {
+        public:
+            bool write(const float*, std::size_t) override { return ++writes < 5; }
+            int writes = 0;
+        };
+        ToneEngine engine;
+        for (int k = 1; k <= table.toneCount; ++k)
+            engine.prepareTone(table.toneFrequencies[static_cast<std::size_t>(k)]);
         FailingSink sink;
         OfflineToneOutput output(engine, sink);
         ScriptedKeyboard keyboard;
-        EXPECT_EQ(playMelody(tenTones(), output, keyboard), PlaybackEnd::Interrupted);
+        InstantWaiter waiter;
+        Playback playback(table, output, keyboard, waiter);
+        EXPECT_EQ(playback.run(), PlaybackEnd::Failed);
         EXPECT_TRUE(output.sinkFailed());
+        EXPECT_FALSE(output.error().empty());
         EXPECT_EQ(sink.writes, 5);  // nothing offered after the refusal
-        EXPECT_FALSE(output.soundTone(880, 5));
     }
 }
 

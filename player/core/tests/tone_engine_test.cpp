@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -23,26 +22,16 @@ using test::boundaryFrame;
 using test::heardFrequency;
 using test::VectorSink;
 
-constexpr int sampleRate = 48000;
+using test::renderOffline;
+using test::sampleRate;
 
 // The notes of the notation, plain and doubled.
 const std::vector<int> notationFrequencies = {880, 988, 523, 587, 659, 698, 784,
                                               1760, 1976, 1046, 1175, 1319, 1397, 1568};
 
-struct Tone {
-    int frequency;
-    int lengthTicks;
-};
-
-std::vector<float> renderOffline(const std::vector<Tone>& tones)
+Tone tone(int frequency, int lengthTicks)
 {
-    ToneEngine engine(sampleRate);
-    VectorSink sink;
-    OfflineToneOutput output(engine, sink);
-    for (const Tone& t : tones)
-        EXPECT_TRUE(output.soundTone(static_cast<std::int16_t>(t.frequency), t.lengthTicks));
-    EXPECT_TRUE(output.finish());
-    return sink.frames;
+    return {static_cast<std::int16_t>(frequency), static_cast<std::int16_t>(lengthTicks)};
 }
 
 // Drives the engine directly in render calls whose sizes cycle through chunkSizes, handing each tone
@@ -59,7 +48,7 @@ std::vector<float> renderInChunks(const std::vector<Tone>& tones, const std::vec
     std::size_t done = 0;
     for (std::size_t call = 0; done < frameCount; ++call) {
         if (!queue.empty() && engine.readyForHandOver(largestChunk + engine.periodFrames())) {
-            engine.soundTone(queue.front().frequency, queue.front().lengthTicks);
+            engine.handOver(queue.front());
             queue.pop_front();
         }
         const std::size_t count = std::min(chunkSizes[call % chunkSizes.size()], frameCount - done);
@@ -78,9 +67,9 @@ std::vector<Tone> alternatingMelody()
     for (int i = 0; i < 100; ++i) {
         const int length = lengths[static_cast<std::size_t>(i) % lengths.size()];
         if (i % 2 == 0)
-            tones.push_back({notationFrequencies[static_cast<std::size_t>(i / 2) % notationFrequencies.size()], length});
+            tones.push_back(tone(notationFrequencies[static_cast<std::size_t>(i / 2) % notationFrequencies.size()], length));
         else
-            tones.push_back({i % 4 == 1 ? 0 : 32000, length});
+            tones.push_back(tone(i % 4 == 1 ? 0 : 32000, length));
     }
     return tones;
 }
@@ -115,8 +104,8 @@ TEST(ToneEngine, RenderingInChunksEqualsRenderingInBlocks)
     std::vector<Tone> tones = alternatingMelody();
     tones.resize(30);
     // Audible tones back to back as well, where no fade separates them.
-    tones.insert(tones.begin() + 10, {{1760, 3}, {523, 1}, {32767, 2}, {37, 5}});
-    tones.push_back({659, 2});
+    tones.insert(tones.begin() + 10, {tone(1760, 3), tone(523, 1), tone(32767, 2), tone(37, 5)});
+    tones.push_back(tone(659, 2));
     std::int64_t periods = 0;
     for (const Tone& t : tones)
         periods += 33 * t.lengthTicks;
@@ -140,7 +129,7 @@ TEST(ToneEngine, SoundsThePitchThatTheTimerDivisorGives)
     frequencies.insert(frequencies.end(), {37, 100, 4000, 12345});
     for (int f : frequencies) {
         SCOPED_TRACE("frequency " + std::to_string(f));
-        const std::vector<float> frames = renderOffline({{f, 15}});
+        const std::vector<float> frames = renderOffline({tone(f, 15)});
         const double measured = test::zeroCrossingFrequency(frames, 2000, frames.size() - 2000, sampleRate);
         EXPECT_NEAR(measured, heardFrequency(f), 0.01 + heardFrequency(f) * 2e-6);
     }
@@ -150,7 +139,7 @@ TEST(ToneEngine, RestsAndFrequenciesAboveHearingAreSilentForTheirLength)
 {
     for (int f : {0, 32000, 20500, 32767}) {
         SCOPED_TRACE("frequency " + std::to_string(f));
-        const std::vector<float> frames = renderOffline({{f, 8}, {880, 1}});
+        const std::vector<float> frames = renderOffline({tone(f, 8), tone(880, 1)});
         const std::int64_t restEnd = boundaryFrame(8 * 33);
         ASSERT_EQ(static_cast<std::int64_t>(frames.size()), boundaryFrame(9 * 33));
         EXPECT_TRUE(std::all_of(frames.begin(), frames.begin() + restEnd, [](float x) { return x == 0.0f; }));
@@ -162,21 +151,24 @@ TEST(ToneEngine, LengthZeroSilencesAtOnceAndDropsThePendingTone)
 {
     {
         SCOPED_TRACE("at the start: nothing for it, the next tone starts at once");
-        const std::vector<float> frames = renderOffline({{880, 0}, {988, 5}});
+        const std::vector<float> frames = renderOffline({tone(880, 0), tone(988, 5)});
         EXPECT_EQ(static_cast<std::int64_t>(frames.size()), boundaryFrame(5 * 33));
-        EXPECT_EQ(frames, renderOffline({{988, 5}}));
+        EXPECT_EQ(frames, renderOffline({tone(988, 5)}));
     }
     {
         SCOPED_TRACE("while a tone sounds with another pending");
         ToneEngine engine(sampleRate);
+        for (int f : {880, 988, 523})
+            engine.prepareTone(f);
         std::vector<float> frames(4000);
-        engine.soundTone(880, 5);
-        engine.soundTone(988, 5);
-        engine.render(frames.data(), 1000);
-        engine.soundTone(523, 0);
+        engine.handOver(tone(880, 5));
+        engine.render(frames.data(), 500);
+        engine.handOver(tone(988, 5));
+        engine.render(frames.data() + 500, 500);
+        engine.handOver(tone(523, 0));
         EXPECT_FALSE(engine.hasPendingTone());
         engine.render(frames.data() + 1000, 3000);
-        EXPECT_TRUE(engine.isIdle());
+        EXPECT_TRUE(engine.progress().idle);
         // Faded out within about a millisecond, then silent.
         EXPECT_TRUE(std::all_of(frames.begin() + 1000 + 60, frames.end(), [](float x) { return x == 0.0f; }));
     }
@@ -186,7 +178,7 @@ TEST(ToneEngine, SquareIsBandLimited)
 {
     constexpr std::size_t size = 32768;
     for (int f : notationFrequencies) {
-        const std::vector<float> frames = renderOffline({{f, 15}});
+        const std::vector<float> frames = renderOffline({tone(f, 15)});
         const double purity = test::harmonicPurityDb(frames, 4000, size, heardFrequency(f), sampleRate);
         EXPECT_GE(purity, 60.0) << "frequency " << f;
     }
@@ -200,7 +192,7 @@ TEST(ToneEngine, SquareIsBandLimited)
 
 TEST(ToneEngine, LevelLeavesHeadroomAndCarriesNoDc)
 {
-    const std::vector<float> frames = renderOffline({{523, 15}});
+    const std::vector<float> frames = renderOffline({tone(523, 15)});
     float peak = 0;
     double sum = 0;
     for (float x : frames) {
@@ -223,7 +215,7 @@ float peakOf(const std::vector<float>& frames, std::size_t begin, std::size_t en
 TEST(ToneEngine, SoundStartsAndStopsWithoutAClick)
 {
     // The first and last frames of a sound after and before silence are near 0.
-    const std::vector<float> frames = renderOffline({{1976, 5}, {0, 5}, {880, 5}});
+    const std::vector<float> frames = renderOffline({tone(1976, 5), tone(0, 5), tone(880, 5)});
     const auto restStart = static_cast<std::size_t>(boundaryFrame(5 * 33));
     const auto restEnd = static_cast<std::size_t>(boundaryFrame(10 * 33));
     for (std::size_t edge : {std::size_t{0}, restEnd}) {
@@ -235,12 +227,13 @@ TEST(ToneEngine, SoundStartsAndStopsWithoutAClick)
 
     // silenceTones in the middle of a tone fades it out instead of cutting it.
     ToneEngine engine(sampleRate);
+    engine.prepareTone(784);
     std::vector<float> cut(2000);
-    engine.soundTone(784, 15);
+    engine.handOver(tone(784, 15));
     engine.render(cut.data(), 1000);
     engine.silenceTones();
     engine.render(cut.data() + 1000, 1000);
-    EXPECT_TRUE(engine.isIdle());
+    EXPECT_TRUE(engine.progress().idle);
     for (std::size_t i = 1001; i < cut.size(); ++i)
         ASSERT_LE(std::abs(cut[i]), std::abs(peakOf(cut, 500, 1000)) * 1.01f) << "frame " << i;
     EXPECT_LT(peakOf(cut, 1000 + 45, 1000 + 60), 0.01f);
@@ -249,7 +242,7 @@ TEST(ToneEngine, SoundStartsAndStopsWithoutAClick)
 
 TEST(ToneEngine, AudibleTonesFollowEachOtherWithoutFadeOrGap)
 {
-    const std::vector<float> frames = renderOffline({{880, 5}, {1976, 5}, {880, 5}});
+    const std::vector<float> frames = renderOffline({tone(880, 5), tone(1976, 5), tone(880, 5)});
     for (std::int64_t periods : {5 * 33, 10 * 33}) {
         const auto boundary = static_cast<std::size_t>(boundaryFrame(periods));
         for (std::size_t begin = boundary - 120; begin < boundary + 120; begin += 20)
@@ -260,115 +253,124 @@ TEST(ToneEngine, AudibleTonesFollowEachOtherWithoutFadeOrGap)
 TEST(ToneEngine, HandOverFollowsTheSoundingTonePlusOneRule)
 {
     ToneEngine engine(sampleRate);
-    EXPECT_TRUE(engine.isIdle());
+    for (int f : {880, 988, 523})
+        engine.prepareTone(f);
+    EXPECT_TRUE(engine.progress().idle);
     EXPECT_TRUE(engine.readyForHandOver(0));
-    engine.soundTone(880, 1);
-    EXPECT_EQ(engine.framesLeftInSoundingTone(), boundaryFrame(33));
-    EXPECT_FALSE(engine.readyForHandOver(engine.periodFrames()));
-    engine.soundTone(988, 1);  // a second tone may be handed over at any time
+    engine.handOver(tone(880, 1));
     EXPECT_TRUE(engine.hasPendingTone());
-    EXPECT_FALSE(engine.readyForHandOver(1000000));
-    EXPECT_THROW(engine.soundTone(523, 1), std::logic_error);
+    EXPECT_FALSE(engine.readyForHandOver(1000000));  // one tone waits already
+    EXPECT_THROW(engine.handOver(tone(988, 1)), std::logic_error);
 
     std::vector<float> frames(static_cast<std::size_t>(boundaryFrame(66)));
-    engine.render(frames.data(), static_cast<std::size_t>(boundaryFrame(33)));
+    engine.render(frames.data(), 10);
+    EngineProgress p = engine.progress();
     EXPECT_FALSE(engine.hasPendingTone());
-    EXPECT_EQ(engine.framesLeftInSoundingTone(), boundaryFrame(66) - boundaryFrame(33));
-    engine.render(frames.data(), frames.size() - static_cast<std::size_t>(boundaryFrame(33)));
-    EXPECT_TRUE(engine.isIdle());
-    EXPECT_EQ(engine.framesRendered(), boundaryFrame(66));
+    EXPECT_EQ(p.sounding.tone, 1u);
+    EXPECT_EQ(p.sounding.startFrame, 0);
+    EXPECT_EQ(p.sounding.endFrame, boundaryFrame(33));
+    EXPECT_FALSE(engine.readyForHandOver(boundaryFrame(33) - 11));
+    EXPECT_TRUE(engine.readyForHandOver(boundaryFrame(33) - 10));
+    engine.handOver(tone(988, 1));
+    engine.render(frames.data() + 10, static_cast<std::size_t>(boundaryFrame(33)) - 10);
+    engine.render(frames.data() + boundaryFrame(33), 1);
+    p = engine.progress();
+    EXPECT_EQ(p.sounding.tone, 2u);
+    EXPECT_EQ(p.sounding.startFrame, boundaryFrame(33));
+    EXPECT_EQ(p.previous.tone, 1u);
+    engine.render(frames.data() + boundaryFrame(33) + 1, frames.size() - static_cast<std::size_t>(boundaryFrame(33)) - 1);
+    EXPECT_TRUE(engine.progress().idle);
+    EXPECT_EQ(engine.progress().framesRendered, boundaryFrame(66));
+    EXPECT_EQ(engine.tonesHandedOver(), 2u);
 
-    for (auto [f, length] : std::vector<std::pair<int, double>>{{36, 1}, {-1, 1}, {880, -1}, {880, 65535.5}})
-        EXPECT_THROW(engine.soundTone(f, length), std::invalid_argument) << f << " Hz, " << length << " ticks";
-    EXPECT_TRUE(ToneEngine::accepts(32767, 65535.4));
+    for (auto [f, length] : std::vector<std::pair<int, int>>{{36, 1}, {-1, 1}, {880, -1}})
+        EXPECT_THROW(engine.handOver(tone(f, length)), std::invalid_argument) << f << " Hz, " << length << " ticks";
+    EXPECT_TRUE(ToneEngine::accepts(32767, 65535));
+}
+
+TEST(ToneEngine, OnlyPreparedFrequenciesAreHandedOver)
+{
+    ToneEngine engine(sampleRate);
+    EXPECT_THROW(engine.handOver(tone(1760, 5)), std::logic_error);
+    EXPECT_FALSE(engine.hasPendingTone());
+    // Silent tones need no table.
+    EXPECT_TRUE(engine.isPrepared(0));
+    EXPECT_TRUE(engine.isPrepared(32000));
+    engine.prepareTone(1760);
+    EXPECT_TRUE(engine.isPrepared(1760));
+    EXPECT_TRUE(engine.isPrepared(1761));  // the same divisor, 677
+    EXPECT_FALSE(engine.isPrepared(988));
+    EXPECT_THROW(engine.prepareTone(36), std::invalid_argument);
+    for (int k = 1; k < ToneEngine::maxPreparedDivisors; ++k)
+        engine.prepareTone(1010 + 20 * k);
+    EXPECT_THROW(engine.prepareTone(300), std::length_error);
 }
 
 TEST(ToneEngine, EndWithSoundingToneKeepsOnlyAToneAlreadyHeard)
 {
     ToneEngine engine(sampleRate);
-    engine.soundTone(880, 5);
+    engine.prepareTone(880);
+    engine.prepareTone(988);
+    engine.handOver(tone(880, 5));
     engine.endWithSoundingTone();  // nothing of it rendered yet: dropped
-    EXPECT_TRUE(engine.isIdle());
-
-    engine.soundTone(880, 5);
-    engine.soundTone(988, 5);
     std::vector<float> frames(static_cast<std::size_t>(boundaryFrame(330)));
     engine.render(frames.data(), 100);
+    EXPECT_TRUE(engine.progress().idle);
+    EXPECT_EQ(peakOf(frames, 0, 100), 0.0f);
+
+    engine.handOver(tone(880, 5));
+    engine.render(frames.data(), 100);
+    engine.handOver(tone(988, 5));
     engine.endWithSoundingTone();
     EXPECT_FALSE(engine.hasPendingTone());
-    EXPECT_EQ(engine.framesLeftInSoundingTone(), boundaryFrame(165) - 100);
+    EXPECT_EQ(engine.progress().sounding.endFrame, 100 + boundaryFrame(165));
     engine.render(frames.data() + 100, frames.size() - 100);
-    EXPECT_TRUE(engine.isIdle());
-    EXPECT_EQ(peakOf(frames, static_cast<std::size_t>(boundaryFrame(165)), frames.size()), 0.0f);
+    EXPECT_TRUE(engine.progress().idle);
+    EXPECT_GT(peakOf(frames, 100 + static_cast<std::size_t>(boundaryFrame(165)) - 200, 100 + static_cast<std::size_t>(boundaryFrame(165)) - 100), 0.2f);
+    EXPECT_EQ(peakOf(frames, 100 + static_cast<std::size_t>(boundaryFrame(165)), frames.size()), 0.0f);
 }
 
-TEST(ToneEngine, MoreDistinctPitchesThanSlotsKeepTheirPitch)
+TEST(ToneEngine, AnotherThreadRenderingMakesTheSameSound)
 {
-    // 160 distinct divisors: slots get reused while tones sound, never the ones still in use.
-    std::vector<Tone> tones;
-    for (int k = 0; k < 160; ++k)
-        tones.push_back({300 + 10 * k, 2});
-    ToneEngine engine(sampleRate);
-    for (const Tone& t : tones)
-        engine.prepareTone(t.frequency);
-    VectorSink sink;
-    OfflineToneOutput output(engine, sink);
-    for (const Tone& t : tones)
-        ASSERT_TRUE(output.soundTone(static_cast<std::int16_t>(t.frequency), t.lengthTicks));
-    ASSERT_TRUE(output.finish());
-    for (std::size_t k = 0; k < tones.size(); ++k) {
-        const auto start = static_cast<std::size_t>(boundaryFrame(66 * static_cast<std::int64_t>(k)));
-        const auto end = static_cast<std::size_t>(boundaryFrame(66 * static_cast<std::int64_t>(k + 1)));
-        const double measured = test::zeroCrossingFrequency(sink.frames, start + 200, end - 200, sampleRate);
-        EXPECT_NEAR(measured, heardFrequency(tones[k].frequency), 1.0) << "tone " << k + 1;
-    }
-}
-
-TEST(ToneEngine, PreparingTonesWhileAnotherThreadRendersChangesNoSound)
-{
-    // The audio thread renders blocks under the lock as a sound device callback does; the playback
-    // thread prepares tones outside the lock meanwhile, far more distinct ones than there are slots,
-    // so slots are rebuilt while the melody's three pitches, prepared first, keep sounding. The sound
-    // must be what one thread makes without the extra pitches.
+    // The audio thread renders blocks as a sound device callback does, with no lock; the playback
+    // thread hands tones over meanwhile through the engine's slot. The sound must be what one thread
+    // makes.
     std::vector<Tone> tones;
     for (int k = 0; k < 90; ++k)
-        tones.push_back({std::vector<int>{523, 659, 784}[static_cast<std::size_t>(k % 3)], 1});
+        tones.push_back(tone(std::vector<int>{523, 659, 784, 0}[static_cast<std::size_t>(k % 4)], 1 + k % 3));
     const std::vector<float> reference = renderOffline(tones);
 
     ToneEngine engine(sampleRate);
-    std::mutex lock;
+    for (const Tone& t : tones)
+        engine.prepareTone(t.frequency);
     std::atomic<bool> melodyHandedOver = false;
-    constexpr std::size_t blockFrames = 256;
-    const std::int64_t margin = static_cast<std::int64_t>(blockFrames) + engine.periodFrames();
+    constexpr std::int64_t blockFrames = 256;
+    const std::int64_t margin = 3 * blockFrames + engine.periodFrames();
     std::vector<float> frames;
+    frames.reserve(reference.size() + 100000);
     std::thread audio([&] {
         std::vector<float> block(blockFrames);
         for (;;) {
-            {
-                std::lock_guard guard(lock);
-                const bool waitForTone = !melodyHandedOver && engine.readyForHandOver(margin);
-                if (!waitForTone) {
-                    if (melodyHandedOver && engine.isIdle())
-                        return;
-                    engine.render(block.data(), block.size());
-                    frames.insert(frames.end(), block.begin(), block.end());
-                    continue;
-                }
+            const bool allHandedOver = melodyHandedOver.load();
+            const bool pending = engine.hasPendingTone();
+            const EngineProgress p = engine.progress();
+            if (allHandedOver && !pending && p.idle)
+                return;
+            // A device never waits; this one does, near the end of a tone with none behind it, so that
+            // a descheduled playback thread cannot make a gap that a real device would not have.
+            const bool nearEnd = p.sounding.tone == 0 || p.sounding.endFrame - p.framesRendered <= 2 * blockFrames;
+            if (!allHandedOver && !pending && nearEnd) {
+                std::this_thread::yield();
+                continue;
             }
-            std::this_thread::yield();
+            engine.render(block.data(), block.size());
+            frames.insert(frames.end(), block.begin(), block.end());
         }
     });
-    for (std::size_t k = 0; k < tones.size(); ++k) {
-        for (int filler = 0; filler < 5; ++filler)
-            engine.prepareTone(2000 + 7 * static_cast<int>(5 * k) + 7 * filler);
-        engine.prepareTone(tones[k].frequency);
-        for (;;) {
-            std::lock_guard guard(lock);
-            if (engine.readyForHandOver(margin)) {
-                engine.soundTone(tones[k].frequency, tones[k].lengthTicks);
-                break;
-            }
-        }
+    for (const Tone& t : tones) {
+        while (!engine.readyForHandOver(margin))
+            std::this_thread::yield();
+        engine.handOver(t);
     }
     melodyHandedOver = true;
     audio.join();
