@@ -35,8 +35,12 @@ test: test-deps build
 bench: test-deps build
 	@scripts/bench.sh $(BUILD)
 
+# Every install adds its files to $(BUILD)/installed-files.txt, which `make uninstall` reads (CMake's
+# own install_manifest.txt is rewritten by every install, the package's too).
 install: build
-	@cmake --install $(BUILD) --prefix $(PREFIX) --strip
+	@cmake --install $(BUILD) --prefix "$(PREFIX)" --strip >"$(BUILD)/install.log"
+	@cat "$(BUILD)/install_manifest.txt" >>"$(BUILD)/installed-files.txt"
+	@echo "Installed into $(DESTDIR)$(PREFIX); make uninstall removes it"
 
 uninstall:
 	@scripts/uninstall.sh $(BUILD)

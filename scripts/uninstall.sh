@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Removes what `make install` put in place, as the build folder $1 recorded it in install_manifest.txt,
+# Removes what `make install` put in place, as the build folder $1 recorded it in installed-files.txt,
 # and then the folders of Notica's own that are left empty.
 set -euo pipefail
 build="${1:?usage: $0 BUILD_DIR}"
-manifest="$build/install_manifest.txt"
+manifest="$build/installed-files.txt"
 if [ ! -f "$manifest" ]; then
   echo "uninstall.sh: $manifest is missing: nothing was installed from $build" >&2
   exit 1
