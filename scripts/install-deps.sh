@@ -19,7 +19,7 @@ run_packages=(
 )
 test_packages=(
   pulseaudio pulseaudio-utils pipewire pipewire-pulse pipewire-bin wireplumber dbus
-  sox xterm xvfb x11-utils
+  sox xvfb x11-utils
   clang libclang-rt-14-dev
   lintian mandoc appstream desktop-file-utils dpkg-dev fakeroot file
   librsvg2-bin
