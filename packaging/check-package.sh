@@ -23,7 +23,7 @@ field() { dpkg-deb --field "$deb" "$1"; }
 for library in libc6 libqt6widgets6 libsdl2-2.0-0 libsndfile1; do
   grep -q "\\b$library\\b" <<<"$(field Depends)" || fault "Depends lacks $library: $(field Depends)"
 done
-[ "$(field Description | wc -l)" -ge 4 ] || fault "the Description has no real long text"
+[ "$(field Description | wc -l)" -ge 4 ] || fault "the control field Description has no long text"
 
 contents="$(dpkg-deb --contents "$deb" | awk '{ print $NF }')"
 for path in \
