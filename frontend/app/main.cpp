@@ -2,6 +2,7 @@
 // the tone player notica.
 
 #include "fnotica.h"
+#include "notica_version.h"
 #include "show_hook.h"
 
 #include <QApplication>
@@ -39,7 +40,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zenvar_notica"));
     QCoreApplication::setApplicationVersion(QStringLiteral(NOTICA_VERSION));
-    QGuiApplication::setDesktopFileName(QStringLiteral("zenvar_notica"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.notica.ZenvarNotica"));
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() > 1) {
         std::fprintf(stderr, "zenvar_notica: unknown argument %s (see --help)\n", qPrintable(arguments.at(1)));

@@ -1,18 +1,22 @@
 // Renders the longest melody the player takes (100 tones of 15 ticks, the notes of the notation in
 // turn) through OfflineToneOutput into memory, several times, and prints how many times faster than
-// real time that is. With --sox PATH it also times sox making the same tones as plain squares into
-// /dev/null, and prints the ratio. Figures only; nothing here passes or fails on speed.
+// real time that is. With --sox PATH it also times sox making the same tones as plain squares, in the
+// same form: 32-bit float frames at 48 kHz, mono, which sox writes into a pipe and this program reads
+// into memory. Figures only; nothing here passes or fails on speed.
 
 #include "offline_tone_output.h"
 #include "playback.h"
 #include "signal_analysis.h"
 #include "tone_engine.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -78,26 +82,68 @@ double renderSeconds(MemorySink& sink)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Runs sox once with an argument vector; the time from start to exit, or a negative value on failure.
-double soxSeconds(const std::string& sox, const std::vector<std::string>& args)
+// Runs sox once with an argument vector, its standard output read into frames (whose size on entry is
+// the room to read into); the time from its start until it has exited and every frame is in memory,
+// or a negative value on failure.
+double soxSeconds(const std::string& sox, const std::vector<std::string>& args, std::vector<float>& frames)
 {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(sox.c_str()));
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        std::fprintf(stderr, "notica_engine_bench: cannot make a pipe: %s\n", std::strerror(errno));
+        return -1;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     const auto start = Clock::now();
     pid_t pid;
-    if (const int rc = posix_spawnp(&pid, sox.c_str(), nullptr, nullptr, argv.data(), environ); rc != 0) {
+    const int rc = posix_spawnp(&pid, sox.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
         std::fprintf(stderr, "notica_engine_bench: cannot start %s: %s\n", sox.c_str(), std::strerror(rc));
         return -1;
     }
+    // Straight into the frames' own bytes, as the engine's sink holds its frames; the room is made
+    // before the clock starts for the engine too (reserve), and grows only if sox writes more.
+    std::size_t bytesRead = 0;
+    bool readFailed = false;
+    for (;;) {
+        if (bytesRead == frames.size() * sizeof(float))
+            frames.resize(frames.size() * 2 + 65536);
+        const ssize_t n = read(fds[0], reinterpret_cast<char*>(frames.data()) + bytesRead,
+                               frames.size() * sizeof(float) - bytesRead);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            readFailed = true;
+            break;
+        }
+        if (n == 0)
+            break;
+        bytesRead += static_cast<std::size_t>(n);
+    }
+    frames.resize(bytesRead / sizeof(float));
+    close(fds[0]);
     int status = 0;
-    if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            status = -1;
+            break;
+        }
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (readFailed || status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "notica_engine_bench: %s failed\n", sox.c_str());
         return -1;
     }
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return seconds;
 }
 
 double median(std::vector<double> v)
@@ -133,7 +179,8 @@ int main(int argc, char** argv)
 
     std::printf("melody: %d tones of %d ticks, %zu frames, %.3f s of audio at %d Hz\n", toneCount, lengthTicks,
                 sink.frames.size(), audioSeconds, notica::ToneEngine::defaultSampleRate);
-    std::printf("notica engine (band-limited): best %.4f s, median %.4f s over %d runs: %.0fx real time\n",
+    std::printf("notica engine (band-limited), float frames into memory: best %.4f s, median %.4f s over %d runs: "
+                "%.0fx real time\n",
                 engineBest, median(engineTimes), runs, audioSeconds / engineBest);
 
     // How clean the tones of that run are: the worst note's energy at its harmonics against the rest.
@@ -149,8 +196,9 @@ int main(int argc, char** argv)
 
     if (sox.empty())
         return 0;
-    // The same tones as plain squares, one sox call with the tones in a row.
-    std::vector<std::string> args = {"-V1", "-D", "-n", "-r", "48000", "-b", "16", "-c", "1", "-t", "raw", "/dev/null"};
+    // The same tones as plain squares, one sox call with the tones in a row, as float frames on stdout.
+    std::vector<std::string> args = {"-V1", "-D", "-n", "-r", "48000", "-e", "floating-point", "-b", "32",
+                                     "-c", "1", "-t", "raw", "-"};
     std::int64_t periods = 0;
     for (int k = 0; k < toneCount; ++k) {
         const auto start = std::llround(static_cast<double>(periods) * 2048 * 48000 / 1193180);
@@ -161,15 +209,18 @@ int main(int argc, char** argv)
         args.insert(args.end(), {"synth", std::to_string(end - start) + "s", "square", std::to_string(frequencyOf(k))});
     }
     std::vector<double> soxTimes;
+    std::vector<float> soxFrames;
     for (int r = 0; r < runs; ++r) {
-        const double t = soxSeconds(sox, args);
+        soxFrames.resize(sink.frames.size() + 48000);
+        const double t = soxSeconds(sox, args, soxFrames);
         if (t < 0)
             return 1;
         soxTimes.push_back(t);
     }
     const double soxBest = *std::min_element(soxTimes.begin(), soxTimes.end());
-    std::printf("sox (plain square, 16-bit to /dev/null): best %.4f s, median %.4f s over %d runs: %.0fx real time\n",
-                soxBest, median(soxTimes), runs, audioSeconds / soxBest);
+    std::printf("sox (plain square), float frames through a pipe into memory: best %.4f s, median %.4f s over %d "
+                "runs: %.0fx real time (%zu frames, start of the process included)\n",
+                soxBest, median(soxTimes), runs, audioSeconds / soxBest, soxFrames.size());
     std::printf("engine vs sox: %.1fx faster (best against best)\n", soxBest / engineBest);
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "audio_file_sink.h"
 #include "decoder.h"
+#include "notica_version.h"
 #include "offline_tone_output.h"
 #include "playback.h"
 #include "poll_waiter.h"
@@ -225,7 +226,7 @@ int holdOnError(int status)
 int runPlayer(int argc, char** argv, bool& keyAwaited)
 {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "--version") == 0)) {
-        std::fputs(std::strcmp(argv[1], "--help") == 0 ? usageText : "notica 1.00\n", stdout);
+        std::fputs(std::strcmp(argv[1], "--help") == 0 ? usageText : "notica " NOTICA_VERSION_TEXT "\n", stdout);
         if (std::fflush(stdout) != 0 || std::ferror(stdout))
             return fail(std::string("cannot write to stdout: ") + std::strerror(errno));
         return 0;
