@@ -9,6 +9,7 @@ packages=(
   libgtest-dev
   libsdl2-dev libsndfile1-dev libasound2-dev
   qt6-base-dev libgl-dev fonts-dejavu-core
+  libxcb1-dev xvfb x11-utils
   pulseaudio pulseaudio-utils sox xterm
 )
 
