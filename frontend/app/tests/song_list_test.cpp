@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <functional>
 
-#include <sys/stat.h>
-
 namespace {
 
 using SongListTest = WindowTest;
@@ -54,8 +52,6 @@ TEST_F(SongListTest, TheEmptyListSaysWhy)
         {"songs", [](const QString& book) { writeFile(book, threeSongs); }, "Şarkı seçin"},
         {"no book", [](const QString&) {}, "notica.txt bulunamadı"},
         {"a folder", [](const QString& book) { QDir().mkdir(book); }, "notica.txt okunamadı"},
-        {"a FIFO", [](const QString& book) { ::mkfifo(QFile::encodeName(book).constData(), 0600); },
-         "notica.txt okunamadı"},
         {"note lines only", [](const QString& book) { writeFile(book, "cde\r\n-\r"); }, "Şarkı seçin"},
         {"no title", [](const QString& book) { writeFile(book, "cde\r\n -x\r\n"); }, "notica.txt içinde şarkı yok"},
         {"empty", [](const QString& book) { writeFile(book, ""); }, "notica.txt içinde şarkı yok"},

@@ -21,6 +21,12 @@
 #include <string>
 #include <vector>
 
+// Readable QStrings in the failure messages.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
 struct LaunchCall {
     std::string program;
     std::vector<std::string> arguments;
