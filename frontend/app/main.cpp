@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,8 +107,15 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    fnotica window;
-    quitAfterFirstPaintWhenAsked(window);
-    window.show();
-    return app.exec();
+    // The song book's reader and the window bound what they take; memory that still runs out ends
+    // the program with one line.
+    try {
+        fnotica window;
+        quitAfterFirstPaintWhenAsked(window);
+        window.show();
+        return app.exec();
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "zenvar_notica: out of memory\n");
+        return 1;
+    }
 }

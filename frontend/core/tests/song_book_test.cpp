@@ -10,7 +10,9 @@
 #include <vector>
 
 #include <iconv.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -278,5 +280,37 @@ TEST_F(SongBookFile, ALargerBookGivesTheWholeLinesWithinTheLimit)
                                          : "");
     }
 }
+
+#ifndef NOTICA_SANITIZED  // the sanitizers reserve more address space than any small limit
+// Memory that runs out while the book is read is a book that cannot be read, not an abort.
+TEST_F(SongBookFile, RunningOutOfMemoryIsReportedNotThrown)
+{
+    {
+        std::ofstream out(path, std::ios::binary);
+        for (int k = 0; k < (16 << 20) / 12; ++k)
+            out << "-Song\r\ncde\r\n";
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::ifstream statm("/proc/self/statm");
+        unsigned long long pages = 0;
+        statm >> pages;
+        const rlim_t bytes = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (4 << 20);
+        const rlimit limit{bytes, bytes};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0)
+            ::_exit(3);
+        const notica::SongBookLoad load = notica::loadSongBook(path);
+        const bool reported = load.state == notica::SongBookState::Unreadable
+                              && load.message == "zenvar_notica: cannot read the song book " + path
+                                                     + ": Cannot allocate memory";
+        ::_exit(reported ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif
 
 }  // namespace
