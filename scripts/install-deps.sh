@@ -15,7 +15,7 @@ run_packages=(
   libgtest-dev
   libsdl2-dev libsndfile1-dev libasound2-dev libpulse-dev
   qt6-base-dev libgl-dev fonts-dejavu-core
-  xterm
+  libxcb1-dev xterm
 )
 test_packages=(
   pulseaudio pulseaudio-utils pipewire pipewire-pulse pipewire-bin wireplumber dbus

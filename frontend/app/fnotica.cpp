@@ -3,6 +3,7 @@
 #include "entry_filter.h"
 #include "kod.h"
 #include "message_shower.h"
+#include "native_title.h"
 #include "player_launcher.h"
 #include "song_book.h"
 #include "song_title_model.h"
@@ -10,6 +11,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListView>
 #include <QPainter>
@@ -59,6 +61,8 @@ static_assert(wholePixels(clientArea) && wholePixels(sarkilarPlace) && wholePixe
               && wholePixels(command2Place) && wholePixels(command1Place));
 
 constexpr int txtMaxLength = 100;
+constexpr int sarkilarVisibleItems = 20;  // the shipped song book shows whole, without scrolling
+constexpr std::size_t terminalTitleMaxCharacters = 200;
 
 // The folder of the running executable, as bytes; Qt's applicationDirPath where /proc is missing.
 std::string executableFolder()
@@ -97,7 +101,28 @@ public:
             return 0;
         return QProxyStyle::styleHint(hint, option, widget, returnData);
     }
+
+    // The closed list elides a title too long for it at its end, instead of cutting it off.
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override
+    {
+        const auto* box = qstyleoption_cast<const QStyleOptionComboBox*>(option);
+        if (element != CE_ComboBoxLabel || !box || !widget) {
+            QProxyStyle::drawControl(element, option, painter, widget);
+            return;
+        }
+        QStyleOptionComboBox elided = *box;
+        const QRect field = subControlRect(CC_ComboBox, box, SC_ComboBoxEditField, widget);
+        elided.currentText = widget->fontMetrics().elidedText(box->currentText, Qt::ElideRight, field.width() - 2);
+        QProxyStyle::drawControl(element, &elided, painter, widget);
+    }
 };
+
+bool isEnter(const QKeyEvent& key)
+{
+    return (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter)
+           && (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
 
 }  // namespace
 
@@ -126,6 +151,7 @@ fnotica::fnotica(std::unique_ptr<PlayerLauncher> launcher, std::unique_ptr<Messa
     auto* listStyle = new DropDownListStyle();
     listStyle->setParent(sarkilar);
     sarkilar->setStyle(listStyle);
+    sarkilar->setMaxVisibleItems(sarkilarVisibleItems);
     sarkilar->setGeometry(pixels(sarkilarPlace));
     sarkilar->setToolTip(QStringLiteral("Buradan Şarkı Seçin"));
 
@@ -147,6 +173,10 @@ fnotica::fnotica(std::unique_ptr<PlayerLauncher> launcher, std::unique_ptr<Messa
         button->setAutoDefault(false);
         button->setDefault(false);
     }
+
+    for (QWidget* control : {static_cast<QWidget*>(txt), static_cast<QWidget*>(Command1),
+                             static_cast<QWidget*>(Command2)})
+        control->installEventFilter(this);
 
     setTabOrder(Command1, txt);
     setTabOrder(txt, Command2);
@@ -178,6 +208,8 @@ QString fnotica::captionText(const QString& title)
 void fnotica::setCaption(const QString& title)
 {
     setWindowTitle(captionText(title));
+    if (title.isEmpty())
+        clearNativeTitle(*this);
 }
 
 void fnotica::Form_Load()
@@ -188,16 +220,30 @@ void fnotica::Form_Load()
 void fnotica::LoadSongBook()
 {
     sarkilar->setCurrentIndex(-1);  // a choice made before goes the usual way, through sarkilar_Click
-    songNotes.clear();
     notica::SongBookLoad load = notica::loadSongBook("notica.txt");
-    if (!load.error.empty())
-        std::fprintf(stderr, "%s\n", load.error.c_str());
-    songNotes = std::move(load.book.songNotes);
+    if (load.state == notica::SongBookState::Missing) {
+        std::string shared = programFolder;
+        if (shared.empty() || shared.back() != '/')
+            shared += '/';
+        load = notica::loadSongBook(shared + "../share/notica/notica.txt");
+    }
+    if (!load.message.empty())
+        std::fprintf(stderr, "%s\n", load.message.c_str());
+
+    // While no song is chosen, the list says why it is empty, or that a song can be chosen.
+    QString hint = QStringLiteral("Şarkı seçin");
+    if (load.state == notica::SongBookState::Missing)
+        hint = QStringLiteral("notica.txt bulunamadı");
+    else if (load.state == notica::SongBookState::Unreadable)
+        hint = QStringLiteral("notica.txt okunamadı");
+    else if (load.book.titleCount() == 0)
+        hint = QStringLiteral("notica.txt içinde şarkı yok");
+    sarkilar->setPlaceholderText(hint);
 
     // A list that cannot be edited selects its first item as soon as it has one; the book shows with
     // no song chosen, so the fill is not a selection.
     const QSignalBlocker blocker(sarkilar);
-    titleModel->setTitles(std::move(load.book.titles));
+    titleModel->setBook(std::move(load.book));
     sarkilar->setCurrentIndex(-1);
 }
 
@@ -211,7 +257,10 @@ void fnotica::Command1_Click()
         player += '/';
     player += "notica";
     const std::string codes = EncodeNotes(noteText.toStdString());
-    const std::string error = launcher->start(player, {codes});
+    const int song = sarkilar->currentIndex();
+    const std::string title = song < 0 ? notica::elidedText(defaultCaption.toStdString(), terminalTitleMaxCharacters)
+                                       : titleModel->book().title(std::size_t(song), terminalTitleMaxCharacters);
+    const std::string error = launcher->start(player, {codes}, title);
     if (!error.empty())
         shower->showError(this, defaultCaption,
                           QStringLiteral("Çalıcı başlatılamadı: %1\n%2")
@@ -232,8 +281,14 @@ void fnotica::sarkilar_Click()
         setCaption(defaultCaption);
         return;
     }
-    const std::size_t entry = std::size_t(index);
-    txt->setText(entry < songNotes.size() ? QString::fromStdString(songNotes[entry]) : QString());
+    // One character more than the box holds, so the box's own cut and the filter work as on the
+    // whole line, without the whole of a long line ever being converted.
+    const QString notes = QString::fromStdString(titleModel->book().songNotes(std::size_t(index), txtMaxLength + 1));
+    const QString boxed = notes.left(txtMaxLength);
+    const bool filterCuts = notica::keptLength(std::u16string_view(QStringView(boxed).utf16(), std::size_t(boxed.size()))) >= 0;
+    txt->setText(notes);
+    if (!filterCuts)
+        txt->setCursorPosition(0);  // the beginning of the song shows
     setCaption(sarkilar->itemText(index));
 }
 
@@ -245,6 +300,28 @@ void fnotica::txt_Change()
         return;
     txt->setText(text.left(kept));  // raises txt_Change once more, which finds nothing to cut
     txt->setCursorPosition(kept);
+}
+
+bool fnotica::event(QEvent* event)
+{
+    const bool handled = QWidget::event(event);
+    // A native window made afresh gets Qt's stand-in for an empty caption.
+    if ((event->type() == QEvent::WinIdChange || event->type() == QEvent::Show) && windowTitle().isEmpty())
+        clearNativeTitle(*this);
+    return handled;
+}
+
+bool fnotica::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress || !isEnter(*static_cast<QKeyEvent*>(event)))
+        return QWidget::eventFilter(watched, event);
+    if (static_cast<QKeyEvent*>(event)->isAutoRepeat())
+        return true;
+    if (watched == txt)
+        Command1_Click();
+    else if (auto* button = qobject_cast<QPushButton*>(watched))
+        button->click();
+    return true;
 }
 
 void fnotica::paintEvent(QPaintEvent*)

@@ -8,7 +8,6 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 class QComboBox;
 class QLineEdit;
@@ -21,9 +20,10 @@ class fnotica : public QWidget {
     Q_OBJECT
 
 public:
-    // Builds the window and runs Form_Load, which reads notica.txt from the current directory. The
-    // window owns launcher and shower; null gives the real ones. programFolder is the folder in which
-    // the player notica lies; empty means the folder of the running executable.
+    // Builds the window and runs Form_Load, which reads notica.txt from the current directory, or,
+    // where there is none, programFolder/../share/notica/notica.txt. The window owns launcher and
+    // shower; null gives the real ones. programFolder is the folder in which the player notica lies;
+    // empty means the folder of the running executable.
     explicit fnotica(std::unique_ptr<PlayerLauncher> launcher = nullptr,
                      std::unique_ptr<MessageShower> shower = nullptr, std::string programFolder = {},
                      QWidget* parent = nullptr);
@@ -35,19 +35,25 @@ public:
 
 public slots:
     void Form_Load();
-    // "Dinle": plays the note text of the box (leading blanks removed); a blank box does nothing.
-    // A player that cannot be started is reported in a message box; the window stays as it was.
+    // "Dinle": plays the note text of the box (leading blanks removed) in a terminal window named
+    // after the caption; a blank box does nothing. A player that cannot be started is reported in a
+    // message box; the window stays as it was.
     void Command1_Click();
     // "Temizle": empties the box, then clears the choice of song.
     void Command2_Click();
-    // The list's selection changed (also to -1): the song's notes into the box, then its title into
-    // the caption; -1 puts the caption "Zenvar_Notica" back and leaves the box alone.
+    // The list's selection changed (also to -1): the song's notes into the box, caret at their start
+    // unless the filter cut them, then its title into the caption; -1 puts the caption
+    // "Zenvar_Notica" back and leaves the box alone.
     void sarkilar_Click();
     // The box's text changed: cuts it at its first character outside the notation, caret at the cut.
     void txt_Change();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
+    // Enter in the box plays, as "Dinle" does; Enter on a focused button clicks it. A held Enter's
+    // repeats start nothing.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void LoadSongBook();
@@ -58,7 +64,6 @@ private:
     QLineEdit* txt;
     QPushButton* Command1;
     QPushButton* Command2;
-    std::vector<std::string> songNotes;  // UTF-8; entry k belongs to list position k
     std::unique_ptr<PlayerLauncher> launcher;
     std::unique_ptr<MessageShower> shower;
     std::string programFolder;  // file-system bytes, without a closing slash unless it is "/"

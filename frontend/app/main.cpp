@@ -7,17 +7,66 @@
 
 #include <QApplication>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
-void printUsage()
+const char usageText[] =
+    "Usage: zenvar_notica [--version | --help]\n"
+    "Opens the Notica window: choose a song from notica.txt (read from the current\n"
+    "directory, or else from ../share/notica beside the program's folder) or type notes,\n"
+    "and press \"Dinle\" to hear them through the player notica, which must lie in the\n"
+    "same folder as zenvar_notica.\n";
+
+// Writes text to stdout; a failed write gives one line on stderr and status 1.
+int printToStdout(const char* text)
 {
-    std::printf("Usage: zenvar_notica [--version | --help]\n"
-                "Opens the Notica window: choose a song from notica.txt (read from the current\n"
-                "directory) or type notes, and press \"Dinle\" to hear them through the player\n"
-                "notica, which must lie in the same folder as zenvar_notica.\n");
+    std::fputs(text, stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "zenvar_notica: cannot write to stdout: %s\n", std::strerror(errno));
+        return 1;
+    }
+    return 0;
+}
+
+// Qt's messages while the platform plugin starts: kept back, and given to the usual handler once
+// the start has worked. When it fails (a fatal message), the first of them says why, in one line.
+struct StartMessage {
+    QtMsgType type;
+    std::string category;
+    QString text;
+};
+std::vector<StartMessage> startMessages;
+
+void startMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type != QtFatalMsg) {
+        startMessages.push_back({type, context.category ? context.category : "", message});
+        return;
+    }
+    QString reason = startMessages.empty() ? message : startMessages.front().text;
+    reason = reason.section(QLatin1Char('\n'), 0, 0).trimmed();
+    std::fprintf(stderr, "zenvar_notica: cannot open the display: %s\n", reason.toLocal8Bit().constData());
+    std::_Exit(1);
+}
+
+bool platformChosen(int argc, char** argv)
+{
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        return true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "-platform" || argument == "--platform" || argument.starts_with("-platform="))
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -27,17 +76,29 @@ int main(int argc, char** argv)
     // Before QApplication, which aborts where there is no display.
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
-        if (argument == "--version") {
-            std::printf("zenvar_notica %s\n", NOTICA_VERSION_TEXT);
-            return 0;
-        }
-        if (argument == "--help" || argument == "-h") {
-            printUsage();
-            return 0;
-        }
+        if (argument == "--version")
+            return printToStdout("zenvar_notica " NOTICA_VERSION_TEXT "\n");
+        if (argument == "--help" || argument == "-h")
+            return printToStdout(usageText);
+    }
+    if (!platformChosen(argc, argv) && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        std::fprintf(stderr, "zenvar_notica: cannot open the display: neither DISPLAY nor WAYLAND_DISPLAY is set\n");
+        return 1;
     }
 
+    const QtMessageHandler usualHandler = qInstallMessageHandler(startMessageHandler);
     QApplication app(argc, argv);
+    qInstallMessageHandler(usualHandler);
+    for (const StartMessage& message : startMessages) {
+        const QMessageLogContext context(nullptr, 0, nullptr, message.category.c_str());
+        if (usualHandler)
+            usualHandler(message.type, context, message.text);
+        else
+            qt_message_output(message.type, context, message.text);
+    }
+    startMessages.clear();
+
     QCoreApplication::setApplicationName(QStringLiteral("zenvar_notica"));
     QCoreApplication::setApplicationVersion(QStringLiteral(NOTICA_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.notica.ZenvarNotica"));
@@ -47,8 +108,15 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    fnotica window;
-    quitAfterFirstPaintWhenAsked(window);
-    window.show();
-    return app.exec();
+    // The song book's reader and the window bound what they take; memory that still runs out ends
+    // the program with one line.
+    try {
+        fnotica window;
+        quitAfterFirstPaintWhenAsked(window);
+        window.show();
+        return app.exec();
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "zenvar_notica: out of memory\n");
+        return 1;
+    }
 }

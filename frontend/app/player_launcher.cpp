@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -166,7 +165,8 @@ TerminalPlayerLauncher::TerminalPlayerLauncher(std::optional<std::string> search
 {
 }
 
-std::string TerminalPlayerLauncher::start(const std::string& program, const std::vector<std::string>& arguments)
+std::string TerminalPlayerLauncher::start(const std::string& program, const std::vector<std::string>& arguments,
+                                          const std::string& title)
 {
     std::string reason;
     if (!isExecutableFile(program, reason))
@@ -180,13 +180,10 @@ std::string TerminalPlayerLauncher::start(const std::string& program, const std:
     }
     const std::string terminal = findOnSearchPath("x-terminal-emulator", path);
     if (!terminal.empty()) {
-        std::vector<std::string> argv{terminal, "-e", program};
+        std::vector<std::string> argv{terminal, "-T", title, "-e", program};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         const std::string terminalError = spawnDetached(argv, {"NOTICA_HOLD_ON_ERROR=1"});
-        if (terminalError.empty())
-            return {};
-        std::fprintf(stderr, "zenvar_notica: cannot start %s (%s); starting the player without a terminal\n",
-                     terminal.c_str(), terminalError.c_str());
+        return terminalError.empty() ? std::string() : terminal + ": " + terminalError;
     }
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());

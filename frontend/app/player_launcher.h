@@ -10,23 +10,27 @@
 class PlayerLauncher {
 public:
     virtual ~PlayerLauncher() = default;
-    // Starts program with arguments (argv[1] on) and returns at once. Returns an empty text on
-    // success, else the reason (one line, no path) why the program could not be started.
-    virtual std::string start(const std::string& program, const std::vector<std::string>& arguments) = 0;
+    // Starts program with arguments (argv[1] on) and returns at once; title names the window that the
+    // program may open (UTF-8). Returns an empty text on success, else the reason (one line) why the
+    // program could not be started.
+    virtual std::string start(const std::string& program, const std::vector<std::string>& arguments,
+                              const std::string& title) = 0;
 };
 
 // The real launcher. The player needs a terminal to take Esc and show its messages, so it runs in a
-// new `x-terminal-emulator -e program arguments...`; where no terminal emulator is found on the search
-// path, or it cannot be started, the program is started directly (without keys then). In the
-// terminal the player is asked (NOTICA_HOLD_ON_ERROR=1) to keep the window open after an error
-// until a key is pressed, so its message can be read.
+// new `x-terminal-emulator -T title -e program arguments...`; only where no terminal emulator is found
+// on the search path is the program started directly (without keys then). A terminal emulator that
+// cannot be started is a failure, reported like a player that cannot. In the terminal the player is
+// asked (NOTICA_HOLD_ON_ERROR=1) to keep the window open after an error until a key is pressed, so
+// its message can be read.
 class TerminalPlayerLauncher final : public PlayerLauncher {
 public:
     // searchPath: the folders to look for x-terminal-emulator in, as in PATH; unset reads PATH at
     // each start.
     explicit TerminalPlayerLauncher(std::optional<std::string> searchPath = std::nullopt);
     // Fails without starting anything when program is not an executable regular file.
-    std::string start(const std::string& program, const std::vector<std::string>& arguments) override;
+    std::string start(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::string& title) override;
 
 private:
     std::optional<std::string> searchPath;

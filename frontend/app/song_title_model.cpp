@@ -1,20 +1,22 @@
 #include "song_title_model.h"
 
-void SongTitleModel::setTitles(std::vector<std::string> newTitles)
+#include <climits>
+
+void SongTitleModel::setBook(notica::SongBook book)
 {
     beginResetModel();
-    titles = std::move(newTitles);
+    songBook = std::move(book);
     endResetModel();
 }
 
 int SongTitleModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : int(titles.size());
+    return parent.isValid() ? 0 : int(std::min<std::size_t>(songBook.titleCount(), INT_MAX));
 }
 
 QVariant SongTitleModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= int(titles.size()) || (role != Qt::DisplayRole && role != Qt::EditRole))
+    if (!index.isValid() || index.row() >= rowCount() || (role != Qt::DisplayRole && role != Qt::EditRole))
         return {};
-    return QString::fromStdString(titles[std::size_t(index.row())]);
+    return QString::fromStdString(songBook.title(std::size_t(index.row()), shownTitleMaxCharacters));
 }

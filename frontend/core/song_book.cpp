@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -121,180 +122,235 @@ bool isValidUtf8(std::string_view bytes)
     return true;
 }
 
-std::string repairedUtf8(std::string_view bytes)
+constexpr std::string_view ellipsis = "\xE2\x80\xA6";  // "…"
+constexpr std::size_t markStride = 16;
+
+bool isLineEnd(char c)
 {
+    return c == '\r' || c == '\n';
+}
+
+// Appends the character that starts at line[at] to out and returns the number of bytes it took.
+std::size_t appendCharacter(std::string& out, std::string_view line, std::size_t at, bool windows1254)
+{
+    const auto lead = static_cast<unsigned char>(line[at]);
+    if (lead < 0x80) {
+        out.push_back(static_cast<char>(lead));
+        return 1;
+    }
+    if (windows1254) {
+        appendUtf8(out, windows1254High[lead - 0x80]);
+        return 1;
+    }
+    const std::size_t length = sequenceLength(line, at);
+    if (length == 0) {
+        appendUtf8(out, replacementCharacter);
+        return 1;
+    }
+    out.append(line.substr(at, length));
+    return length;
+}
+
+// line as UTF-8, each ill-formed byte as U+FFFD (or each byte as Windows-1254), elided past
+// maxCharacters characters.
+std::string decodedLine(std::string_view line, bool windows1254, std::size_t maxCharacters)
+{
+    maxCharacters = std::max<std::size_t>(maxCharacters, 1);
     std::string out;
-    out.reserve(bytes.size() + bytes.size() / 2);
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-        const std::size_t length = sequenceLength(bytes, at);
-        if (length == 0) {
-            appendUtf8(out, replacementCharacter);
-            ++at;
-        } else {
-            out.append(bytes.substr(at, length));
-            at += length;
+    out.reserve(std::min(line.size(), maxCharacters) + ellipsis.size());
+    std::size_t characters = 0;
+    std::size_t cut = 0;  // the size of out after maxCharacters - 1 characters
+    for (std::size_t at = 0; at < line.size(); ++characters) {
+        if (characters == maxCharacters) {
+            out.resize(cut);
+            out.append(ellipsis);
+            return out;
         }
+        if (characters + 1 == maxCharacters)
+            cut = out.size();
+        at += appendCharacter(out, line, at, windows1254);
     }
     return out;
 }
 
-// The UTF-8 form of each byte from 0x80 on, worked out once at compile time.
-struct Utf8Form {
-    char bytes[3];
-    unsigned char length;
+std::string readError(const std::string& path, const char* reason)
+{
+    return "zenvar_notica: cannot read the song book " + path + ": " + reason;
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() { ::close(fd); }
+    int get() const { return fd; }
+
+private:
+    int fd;
 };
-
-constexpr auto windows1254Utf8 = [] {
-    std::array<Utf8Form, 128> forms{};
-    for (std::size_t i = 0; i < forms.size(); ++i) {
-        const char32_t c = windows1254High[i];
-        if (c < 0x800) {
-            forms[i] = {{static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F)), 0}, 2};
-        } else {
-            forms[i] = {{static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
-                            static_cast<char>(0x80 | (c & 0x3F))},
-                3};
-        }
-    }
-    return forms;
-}();
-
-std::string fromWindows1254(std::string_view bytes)
-{
-    // Two passes, the first for the exact size; runs of ASCII go eight bytes at a time.
-    const char* const finish = bytes.data() + bytes.size();
-    std::size_t outputSize = 0;
-    for (const char* from = bytes.data(); from < finish;) {
-        if (finish - from >= 8 && isAsciiBlock(from)) {
-            outputSize += 8;
-            from += 8;
-            continue;
-        }
-        const auto b = static_cast<unsigned char>(*from++);
-        outputSize += b < 0x80 ? 1 : windows1254Utf8[b - 0x80].length;
-    }
-    std::string out(outputSize, '\0');
-    char* to = out.data();
-    for (const char* from = bytes.data(); from < finish;) {
-        if (finish - from >= 8 && isAsciiBlock(from)) {
-            std::memcpy(to, from, 8);
-            to += 8;
-            from += 8;
-            continue;
-        }
-        const auto b = static_cast<unsigned char>(*from++);
-        if (b < 0x80) {
-            *to++ = static_cast<char>(b);
-        } else {
-            const Utf8Form& form = windows1254Utf8[b - 0x80];
-            std::memcpy(to, form.bytes, form.length);
-            to += form.length;
-        }
-    }
-    return out;
-}
-
-std::string readError(const std::string& path, int error)
-{
-    return "zenvar_notica: cannot read the song book " + path + ": " + std::strerror(error);
-}
 
 }  // namespace
 
-SongBook parseSongBook(std::string_view bytes)
+SongBook::SongBook(std::string bytesRead) : bytes(std::move(bytesRead))
 {
-    const bool hasMark = bytes.starts_with(byteOrderMark);
-    std::string decoded;
-    std::string_view text;
-    if (isValidUtf8(bytes)) {
-        text = hasMark ? bytes.substr(byteOrderMark.size()) : bytes;
-    } else {
-        decoded = hasMark ? repairedUtf8(bytes.substr(byteOrderMark.size())) : fromWindows1254(bytes);
-        text = decoded;
+    const std::string_view all(bytes);
+    const bool hasMark = all.starts_with(byteOrderMark);
+    if (isValidUtf8(all))
+        encoding = Encoding::Utf8;
+    else
+        encoding = hasMark ? Encoding::RepairedUtf8 : Encoding::Windows1254;
+    textStart = hasMark ? byteOrderMark.size() : 0;
+
+    // Titles: a "-" at the start of the text or behind a line end. Line ends and "-" are ASCII, which
+    // is never part of a longer character in UTF-8 and always one character in Windows-1254.
+    const char* const data = bytes.data();
+    const char* const begin = data + textStart;
+    const char* const finish = data + bytes.size();
+    for (const char* at = begin; at < finish;) {
+        const auto* dash = static_cast<const char*>(std::memchr(at, '-', static_cast<std::size_t>(finish - at)));
+        if (!dash)
+            break;
+        if (dash == begin || isLineEnd(dash[-1])) {
+            if (titleTotal % markStride == 0)
+                titleMarks.push_back(static_cast<std::size_t>(dash - data));
+            ++titleTotal;
+        }
+        at = dash + 1;
     }
 
-    const char* const begin = text.data();
-    const char* const finish = begin + text.size();
-    const auto findFrom = [finish](const char* from, char c) {
-        const void* found = from < finish ? std::memchr(from, c, static_cast<std::size_t>(finish - from)) : nullptr;
-        return found ? static_cast<const char*>(found) : finish;
-    };
-    const auto countOf = [&](char c) {
-        std::size_t count = 0;
-        for (const char* at = findFrom(begin, c); at < finish; at = findFrom(at + 1, c))
-            ++count;
-        return count;
-    };
-
-    SongBook book;
-    std::size_t lineEnds = countOf('\n');
-    if (lineEnds == 0)
-        lineEnds = countOf('\r');
-    book.titles.reserve(lineEnds / 2 + 1);
-    book.songNotes.reserve(lineEnds / 2 + 1);
-
-    // The next CR and the next LF are each looked up with memchr and kept until the scan passes them.
-    const char* nextCr = findFrom(begin, '\r');
-    const char* nextLf = findFrom(begin, '\n');
-    const char* start = begin;
-    while (start < finish) {
-        if (nextCr < start)
-            nextCr = findFrom(start, '\r');
-        if (nextLf < start)
-            nextLf = findFrom(start, '\n');
-        const char* end = std::min(nextCr, nextLf);
-        const std::string_view line(start, static_cast<std::size_t>(end - start));
-        if (!line.empty() && line.front() == '-')
-            book.titles.emplace_back(line.substr(1));
-        else
-            book.songNotes.emplace_back(line);
-        start = end;
-        if (start < finish && *start == '\r')
+    // Note lines, as far as a title can reach them.
+    for (std::size_t start = textStart; start < bytes.size() && noteTotal < titleTotal;) {
+        if (bytes[start] != '-') {
+            if (noteTotal % markStride == 0)
+                noteMarks.push_back(start);
+            ++noteTotal;
+        }
+        start += line(start).size();
+        if (start < bytes.size() && bytes[start] == '\r')
             ++start;
-        if (start < finish && *start == '\n')  // alone, or the LF of a CR LF
+        if (start < bytes.size() && bytes[start] == '\n')  // alone, or the LF of a CR LF
             ++start;
     }
-    if (book.songNotes.size() < book.titles.size())
-        book.songNotes.resize(book.titles.size());
-    return book;
 }
 
-SongBookLoad loadSongBook(const std::string& path)
+std::string_view SongBook::line(std::size_t start) const
+{
+    std::size_t end = start;
+    while (end < bytes.size() && !isLineEnd(bytes[end]))
+        ++end;
+    return std::string_view(bytes).substr(start, end - start);
+}
+
+std::string SongBook::decoded(std::string_view text, std::size_t maxCharacters) const
+{
+    if (encoding == Encoding::Utf8 && maxCharacters == unlimited)
+        return std::string(text);
+    return decodedLine(text, encoding == Encoding::Windows1254, maxCharacters);
+}
+
+std::string SongBook::title(std::size_t k, std::size_t maxCharacters) const
+{
+    if (k >= titleTotal)
+        return {};
+    std::size_t start = titleMarks[k / markStride];
+    for (std::size_t passed = 0; passed < k % markStride;) {
+        start = bytes.find('-', start + 1);
+        if (isLineEnd(bytes[start - 1]))
+            ++passed;
+    }
+    return decoded(line(start).substr(1), maxCharacters);
+}
+
+std::string SongBook::songNotes(std::size_t k, std::size_t maxCharacters) const
+{
+    if (k >= noteTotal)
+        return {};
+    std::size_t start = noteMarks[k / markStride];
+    for (std::size_t passed = 0; passed < k % markStride;) {
+        start += line(start).size();
+        if (start < bytes.size() && bytes[start] == '\r')
+            ++start;
+        if (start < bytes.size() && bytes[start] == '\n')
+            ++start;
+        if (bytes[start] != '-')
+            ++passed;
+    }
+    return decoded(line(start), maxCharacters);
+}
+
+SongBook parseSongBook(std::string_view bytes)
+{
+    return SongBook(std::string(bytes));
+}
+
+std::string elidedText(std::string_view text, std::size_t maxCharacters)
+{
+    return decodedLine(text, false, maxCharacters);
+}
+
+SongBookLoad loadSongBook(const std::string& path, std::size_t byteLimit)
 {
     SongBookLoad load;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno != ENOENT)
-            load.error = readError(path, errno);
-        return load;
-    }
-
-    // Read whole: one more byte than the file's size, so the end shows without growing the buffer.
-    std::string bytes;
-    struct stat status {};
-    std::size_t capacity = 64 * 1024;
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode))
-        capacity = static_cast<std::size_t>(status.st_size) + 1;
-    bytes.resize(capacity);
-    std::size_t used = 0;
-    for (;;) {
-        if (used == bytes.size())
-            bytes.resize(bytes.size() * 2);
-        const ssize_t count = ::read(fd, bytes.data() + used, bytes.size() - used);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            load.error = readError(path, errno);
-            break;
+    try {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno != ENOENT) {
+                load.state = SongBookState::Unreadable;
+                load.message = readError(path, std::strerror(errno));
+            }
+            return load;
         }
-        if (count == 0)
-            break;
-        used += static_cast<std::size_t>(count);
+        const FileDescriptor file(fd);
+        struct stat status {};
+        if (::fstat(fd, &status) != 0) {
+            load.state = SongBookState::Unreadable;
+            load.message = readError(path, std::strerror(errno));
+            return load;
+        }
+        if (!S_ISREG(status.st_mode)) {
+            load.state = SongBookState::Unreadable;
+            load.message = readError(path, S_ISDIR(status.st_mode) ? std::strerror(EISDIR) : "not a regular file");
+            return load;
+        }
+
+        // One byte beyond the limit tells a larger book. The size only guides the first allocation:
+        // some regular files (in /proc) say 0 and have more.
+        const std::size_t wanted = byteLimit + 1;
+        std::string bytes(std::min<std::size_t>(static_cast<std::size_t>(status.st_size), byteLimit) + 1, '\0');
+        std::size_t used = 0;
+        load.state = SongBookState::Read;
+        while (used < wanted) {
+            if (used == bytes.size())
+                bytes.resize(std::min(bytes.size() * 2, wanted));
+            const ssize_t count = ::read(fd, bytes.data() + used, bytes.size() - used);
+            if (count < 0) {
+                if (errno == EINTR)
+                    continue;
+                load.state = SongBookState::Unreadable;
+                load.message = readError(path, std::strerror(errno));
+                break;
+            }
+            if (count == 0)
+                break;
+            used += static_cast<std::size_t>(count);
+        }
+        if (used > byteLimit) {
+            // Up to the last whole line: behind the last line end within the limit.
+            std::size_t kept = byteLimit;
+            while (kept > 0 && !isLineEnd(bytes[kept - 1]))
+                --kept;
+            used = kept;
+            load.message = "zenvar_notica: the song book " + path + " is larger than " + std::to_string(byteLimit)
+                           + " bytes: only the songs of its first " + std::to_string(byteLimit) + " bytes are read";
+        }
+        bytes.resize(used);
+        load.book = SongBook(std::move(bytes));
+    } catch (const std::bad_alloc&) {
+        load.book = SongBook();
+        load.state = SongBookState::Unreadable;
+        load.message = readError(path, std::strerror(ENOMEM));
     }
-    ::close(fd);
-    bytes.resize(used);
-    load.book = parseSongBook(bytes);
     return load;
 }
 

@@ -39,6 +39,7 @@ TEST_F(PlayerStartTest, DinleHandsThePlayerTheCodesAsOneArgument)
         for (std::size_t i = 0; i < c.starts.size(); ++i) {
             EXPECT_EQ(record->launches[i].program, "/opt/no tica/notica");
             EXPECT_EQ(record->launches[i].arguments, c.starts[i]) << c.text.toStdString();
+            EXPECT_EQ(record->launches[i].title, "Zenvar_Notica");  // the caption while no song is chosen
         }
         EXPECT_EQ(controls->txt->text(), c.text);  // the window stays as it was
     }
@@ -51,12 +52,12 @@ TEST_F(PlayerStartTest, EveryPressStartsOneMoreAndTheWindowStaysAsItWas)
     controls->sarkilar->setCurrentIndex(1);
     controls->Command1->setFocus();
     QTest::mouseClick(controls->Command1, Qt::LeftButton);
-    QTest::keyClick(controls->Command1, Qt::Key_Space);   // pressed by the keyboard
-    QTest::keyClick(controls->Command1, Qt::Key_Return);  // not a default button: Enter does nothing
+    QTest::keyClick(controls->Command1, Qt::Key_Space);  // pressed by the keyboard
     ASSERT_EQ(record->launches.size(), 2u);
     for (const LaunchCall& call : record->launches) {
         EXPECT_EQ(call.program, "/notica");
         EXPECT_EQ(call.arguments, std::vector<std::string>{"3131717111117561615151414135"});
+        EXPECT_EQ(call.title, "Short tune");
     }
     EXPECT_EQ(controls->txt->text(), "ccggaaG ffeeddC");
     EXPECT_EQ(controls->sarkilar->currentIndex(), 1);
@@ -100,13 +101,13 @@ const QByteArray standInPlayer =
     "} > \"$dir/record.part\"\n"
     "/usr/bin/mv \"$dir/record.part\" \"$dir/record\"\n";
 
-// A stand-in terminal emulator: notes its arguments, then runs what follows its "-e".
+// A stand-in terminal emulator: notes its arguments, then runs what follows its "-T title -e".
 const QByteArray standInTerminal =
     "dir=${0%/*}\n"
     "printf '[%s]\\n' \"$@\" > \"$dir/terminal.part\"\n"
     "/usr/bin/mv \"$dir/terminal.part\" \"$dir/terminal\"\n"
-    "[ \"$1\" = -e ] || exit 1\n"
-    "shift\n"
+    "[ \"$1\" = -T ] && [ \"$3\" = -e ] || exit 1\n"
+    "shift 3\n"
     "exec \"$@\"\n";
 
 QStringList waitForLines(const QString& path)
@@ -128,16 +129,11 @@ std::pair<long, long> pidAndSession(const QString& statLine)
     return {statLine.section(' ', 0, 0).toLong(), after.value(3).toLong()};
 }
 
-enum class Terminal { StandIn, None, Broken };
+enum class Terminal { StandIn, None };
 
 const char* terminalName(Terminal terminal)
 {
-    switch (terminal) {
-    case Terminal::StandIn: return "ThroughTerminal";
-    case Terminal::None: return "NoTerminal";
-    case Terminal::Broken: return "BrokenTerminal";
-    }
-    return "";
+    return terminal == Terminal::StandIn ? "ThroughTerminal" : "NoTerminal";
 }
 
 void PrintTo(Terminal terminal, std::ostream* out)
@@ -157,17 +153,20 @@ TEST_P(RealStartTest, PlayerInAStrangeFolderGetsExactlyItsArgumentsDetached)
     writeScript(strange + "/notica", standInPlayer);
     if (GetParam() == Terminal::StandIn)
         writeScript(terminals + "/x-terminal-emulator", standInTerminal);
-    if (GetParam() == Terminal::Broken)  // executable, but its interpreter is missing: exec fails
-        writeScript(terminals + "/x-terminal-emulator", "", "/nonexistent/sh");
 
+    // The terminal window is named after the caption: the chosen song's title, elided past 200
+    // characters, one argument however it is written.
+    const QString longTitle = "$(touch pwned) " + QString(300, QChar(0x15E));
+    const std::string book = "-" + longTitle.toStdString() + "\n  cde\n";
     const std::string folderBytes = QFile::encodeName(strange).toStdString();
     testing::internal::CaptureStderr();
-    open(nullptr, std::make_unique<TerminalPlayerLauncher>(QFile::encodeName(terminals).toStdString()),
+    open(book.c_str(), std::make_unique<TerminalPlayerLauncher>(QFile::encodeName(terminals).toStdString()),
          folderBytes);
-    controls->txt->setText("  cde");
+    controls->sarkilar->setCurrentIndex(0);
     QTest::mouseClick(controls->Command1, Qt::LeftButton);
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(record->messages.empty());
+    EXPECT_TRUE(errors.empty()) << errors;
 
     const QStringList lines = waitForLines(strange + "/record");
     ASSERT_EQ(lines.size(), 5) << lines.join('|').toStdString();
@@ -182,10 +181,9 @@ TEST_P(RealStartTest, PlayerInAStrangeFolderGetsExactlyItsArgumentsDetached)
 
     if (GetParam() == Terminal::StandIn) {
         const QStringList terminalLines = waitForLines(terminals + "/terminal");
-        EXPECT_EQ(terminalLines, (QStringList{"[-e]", "[" + strange.section('\n', 0, 0), "x/notica]", "[314151]"}));
-        EXPECT_TRUE(errors.empty()) << errors;
-    } else if (GetParam() == Terminal::Broken) {
-        EXPECT_NE(errors.find("x-terminal-emulator"), std::string::npos) << errors;
+        const QString shownTitle = longTitle.left(199) + QChar(0x2026);
+        EXPECT_EQ(terminalLines, (QStringList{"[-T]", "[" + shownTitle + "]", "[-e]",
+                                              "[" + strange.section('\n', 0, 0), "x/notica]", "[314151]"}));
     }
     EXPECT_FALSE(QFile::exists(folder.filePath("pwned")));
     EXPECT_FALSE(QFile::exists(QDir::current().filePath("pwned")));
@@ -198,8 +196,37 @@ TEST_P(RealStartTest, PlayerInAStrangeFolderGetsExactlyItsArgumentsDetached)
     EXPECT_EQ(error, ECHILD);
 }
 
-INSTANTIATE_TEST_SUITE_P(Terminals, RealStartTest, testing::Values(Terminal::StandIn, Terminal::None, Terminal::Broken),
+INSTANTIATE_TEST_SUITE_P(Terminals, RealStartTest, testing::Values(Terminal::StandIn, Terminal::None),
                          [](const testing::TestParamInfo<Terminal>& info) { return std::string(terminalName(info.param)); });
+
+// A terminal emulator that is there but cannot start is a failure to report: the player started
+// without it would have no keys and no window for its messages.
+TEST_F(PlayerStartTest, ATerminalThatCannotStartIsReportedAndNotBypassed)
+{
+    const QString programs = folder.filePath(QStringLiteral("programs"));
+    const QString terminals = folder.filePath(QStringLiteral("terminals"));
+    ASSERT_TRUE(QDir().mkpath(programs));
+    ASSERT_TRUE(QDir().mkpath(terminals));
+    writeScript(programs + "/notica", standInPlayer);
+    const std::string player = QFile::encodeName(programs + "/notica").toStdString();
+    const std::string terminal = QFile::encodeName(terminals + "/x-terminal-emulator").toStdString();
+    TerminalPlayerLauncher launcher(QFile::encodeName(terminals).toStdString());
+
+    writeScript(terminals + "/x-terminal-emulator", standInTerminal);
+    EXPECT_EQ(launcher.start(player, {"11"}, std::string(200000, 't')), terminal + ": exec: Argument list too long");
+
+    // Executable, but its interpreter is missing; seen through the window this time.
+    writeScript(terminals + "/x-terminal-emulator", "", "/nonexistent/sh");
+    open(nullptr, std::make_unique<TerminalPlayerLauncher>(QFile::encodeName(terminals).toStdString()),
+         QFile::encodeName(programs).toStdString());
+    controls->txt->setText("cde");
+    QTest::mouseClick(controls->Command1, Qt::LeftButton);
+    ASSERT_EQ(record->messages.size(), 1u);
+    EXPECT_EQ(record->messages[0].second, QString::fromUtf8("Çalıcı başlatılamadı: ") + programs + "/notica\n"
+                                              + terminals + "/x-terminal-emulator: exec: No such file or directory");
+    QTest::qWait(300);
+    EXPECT_FALSE(QFile::exists(programs + "/record"));
+}
 
 TEST_F(PlayerStartTest, HashAloneReachesTheRealPlayerAsOneEmptyArgument)
 {

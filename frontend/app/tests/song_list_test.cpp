@@ -3,6 +3,7 @@
 #include "window_fixture.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -38,6 +39,87 @@ TEST_F(SongListTest, NoBookGivesAnEmptyListAndAnUnreadableOneSaysSoOnStderr)
     EXPECT_NE(errors.find("notica.txt"), std::string::npos) << errors;
     EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
     EXPECT_EQ(Controls(opened).sarkilar->count(), 0);
+}
+
+TEST_F(SongListTest, TheEmptyListSaysWhy)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const QString& book)> make;
+        const char* hint;
+    };
+    const Case cases[] = {
+        {"songs", [](const QString& book) { writeFile(book, threeSongs); }, "Şarkı seçin"},
+        {"no book", [](const QString&) {}, "notica.txt bulunamadı"},
+        {"a folder", [](const QString& book) { QDir().mkdir(book); }, "notica.txt okunamadı"},
+        {"note lines only", [](const QString& book) { writeFile(book, "cde\r\n-\r"); }, "Şarkı seçin"},
+        {"no title", [](const QString& book) { writeFile(book, "cde\r\n -x\r\n"); }, "notica.txt içinde şarkı yok"},
+        {"empty", [](const QString& book) { writeFile(book, ""); }, "notica.txt içinde şarkı yok"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir current;
+        c.make(current.filePath("notica.txt"));
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(current.path());
+        testing::internal::CaptureStderr();
+        fnotica opened(std::make_unique<RecordingLauncher>(record), std::make_unique<RecordingShower>(record),
+                       "/nonexistent/bin");
+        testing::internal::GetCapturedStderr();
+        QDir::setCurrent(previous);
+        const Controls shown(opened);
+        EXPECT_EQ(shown.sarkilar->placeholderText(), QString::fromUtf8(c.hint));
+        EXPECT_EQ(shown.sarkilar->currentIndex(), -1);
+    }
+}
+
+TEST_F(SongListTest, WithoutABookInTheCurrentFolderTheSharedOneIsRead)
+{
+    ASSERT_TRUE(QDir(folder.path()).mkpath("bin"));
+    ASSERT_TRUE(QDir(folder.path()).mkpath("share/notica"));
+    writeFile(folder.filePath("share/notica/notica.txt"), "-Shared\r\ncde\r\n");
+    const std::string programFolder = QFile::encodeName(folder.filePath("bin")).toStdString();
+    open(nullptr, nullptr, programFolder);
+    ASSERT_EQ(controls->sarkilar->count(), 1);
+    EXPECT_EQ(controls->sarkilar->itemText(0), "Shared");
+    EXPECT_EQ(controls->sarkilar->placeholderText(), QString::fromUtf8("Şarkı seçin"));
+    window.reset();
+
+    // A book of the current folder wins, and one that cannot be read is not passed over.
+    for (const bool readable : {true, false}) {
+        QTemporaryDir current;
+        if (readable)
+            writeFile(current.filePath("notica.txt"), "-Here\r\ncde\r\n");
+        else
+            ASSERT_TRUE(QDir(current.path()).mkdir("notica.txt"));
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(current.path());
+        testing::internal::CaptureStderr();
+        fnotica opened(std::make_unique<RecordingLauncher>(record), std::make_unique<RecordingShower>(record),
+                       programFolder);
+        testing::internal::GetCapturedStderr();
+        QDir::setCurrent(previous);
+        const Controls shown(opened);
+        EXPECT_EQ(shown.sarkilar->count(), readable ? 1 : 0);
+        EXPECT_EQ(shown.sarkilar->itemText(0), readable ? "Here" : "");
+    }
+}
+
+TEST_F(SongListTest, AChosenSongShowsFromItsBeginningUnlessTheFilterCutIt)
+{
+    const std::string book = "-Long\r\n" + std::string(130, 'a') + "\r\n-Cut\r\ncd\tef\r\n-Scale\r\ncdefgab+c\r\n";
+    open(book.c_str());
+    struct Case {
+        int position;
+        int caret;
+    };
+    const Case cases[] = {{0, 0}, {1, 2}, {2, 0}};
+    for (const Case& c : cases) {
+        controls->sarkilar->setCurrentIndex(c.position);
+        EXPECT_EQ(controls->txt->cursorPosition(), c.caret) << c.position;
+    }
+    QTest::keyClicks(controls->txt, "g");  // typing goes on at the caret
+    EXPECT_EQ(controls->txt->text(), "gcdefgab+c");
 }
 
 TEST_F(SongListTest, ChoosingPutsTheFilteredNotesInTheBoxAndTheTitleInTheCaption)

@@ -21,9 +21,16 @@
 #include <string>
 #include <vector>
 
+// Readable QStrings in the failure messages.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
 struct LaunchCall {
     std::string program;
     std::vector<std::string> arguments;
+    std::string title;
 };
 
 struct Record {
@@ -35,9 +42,10 @@ struct Record {
 class RecordingLauncher final : public PlayerLauncher {
 public:
     explicit RecordingLauncher(std::shared_ptr<Record> record) : record(std::move(record)) {}
-    std::string start(const std::string& program, const std::vector<std::string>& arguments) override
+    std::string start(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::string& title) override
     {
-        record->launches.push_back({program, arguments});
+        record->launches.push_back({program, arguments, title});
         return record->launchError;
     }
 

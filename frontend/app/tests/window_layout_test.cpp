@@ -74,7 +74,7 @@ TEST_F(WindowLayoutTest, TooltipsAsWritten)
     EXPECT_EQ(controls->sarkilar->toolTip(), QString::fromUtf8("Buradan Şarkı Seçin"));
     const QString boxTip = QString::fromUtf8("Notaları buraya yazın ve \"Dinle\" tuşuna basın");
     EXPECT_EQ(controls->txt->toolTip(), boxTip);
-    EXPECT_EQ(boxTip.size(), 45);
+    EXPECT_EQ(controls->txt->toolTip().size(), 45);
     EXPECT_TRUE(controls->Command1->toolTip().isEmpty());
     EXPECT_TRUE(controls->Command2->toolTip().isEmpty());
 }
@@ -99,13 +99,26 @@ TEST_F(WindowLayoutTest, NeitherButtonIsADefaultButton)
         EXPECT_FALSE(button->isDefault());
         EXPECT_FALSE(button->autoDefault());
     }
-    // Enter and Esc in the box reach no button.
+    // Esc in the box reaches no button and closes nothing.
     controls->txt->setText("cde");
-    QTest::keyClick(controls->txt, Qt::Key_Return);
     QTest::keyClick(controls->txt, Qt::Key_Escape);
     EXPECT_TRUE(record->launches.empty());
     EXPECT_EQ(controls->txt->text(), "cde");
     EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(WindowLayoutTest, TheDropDownShowsThirteenSongsWithoutScrolling)
+{
+    std::string book;
+    for (int k = 1; k <= 13; ++k)
+        book += "-Song " + std::to_string(k) + "\ncde\n";
+    open(book.c_str());
+    controls->sarkilar->showPopup();
+    QAbstractItemView* view = controls->sarkilar->view();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
+    const QRect last = view->visualRect(view->model()->index(12, 0));
+    EXPECT_TRUE(view->viewport()->rect().contains(last)) << last.bottom() << " " << view->viewport()->height();
+    controls->sarkilar->hidePopup();
 }
 
 }  // namespace

@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <iconv.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -23,6 +26,22 @@ struct ParseCase {
     Lines songNotes;
 };
 
+Lines titlesOf(const notica::SongBook& book)
+{
+    Lines titles;
+    for (std::size_t k = 0; k < book.titleCount(); ++k)
+        titles.push_back(book.title(k));
+    return titles;
+}
+
+Lines notesOf(const notica::SongBook& book)
+{
+    Lines notes;
+    for (std::size_t k = 0; k < book.titleCount(); ++k)
+        notes.push_back(book.songNotes(k));
+    return notes;
+}
+
 const std::string exampleBook =
     "-Scale\r\ncdefgab+c\r\n-Short tune\r\nccggaaG ffeeddC\r\n-Waltz with a rest\r\nc e g p G\r\n";
 
@@ -34,7 +53,7 @@ TEST(SongBook, ParsesLinesAndPairsThemByCount)
          {"cdefgab+c", "ccggaaG ffeeddC", "c e g p G"}},
         {"a blank line shifts the later songs",
          "-Scale\r\ncdefgab+c\r\n\r\n-Short tune\r\nccggaaG ffeeddC\r\n-Waltz with a rest\r\nc e g p G\r\n",
-         {"Scale", "Short tune", "Waltz with a rest"}, {"cdefgab+c", "", "ccggaaG ffeeddC", "c e g p G"}},
+         {"Scale", "Short tune", "Waltz with a rest"}, {"cdefgab+c", "", "ccggaaG ffeeddC"}},
         {"title keeps its blanks and dashes; a blank before the dash makes a note line",
          "- Song \n-x-y\n -Song\n", {" Song ", "x-y"}, {" -Song", ""}},
         {"a lone dash is an empty title", "-\ncde\n", {""}, {"cde"}},
@@ -42,10 +61,10 @@ TEST(SongBook, ParsesLinesAndPairsThemByCount)
         {"note lines are kept verbatim", "-t\n\tc d|1 P \n", {"t"}, {"\tc d|1 P "}},
         {"LF, CR LF and lone CR; last line without line end", "-a\nc\r\n-b\rd\r-c\ne", {"a", "b", "c"},
          {"c", "d", "e"}},
-        {"LF CR is two line ends", "-a\n\rc", {"a"}, {"", "c"}},
-        {"CR CR LF is two line ends", "-a\r\r\nc", {"a"}, {"", "c"}},
-        {"a final line end makes no empty line, a second one does", "-a\nc\n\n", {"a"}, {"c", ""}},
-        {"a lone line end is one empty note line", "\r\n", {}, {""}},
+        {"LF CR is two line ends", "-a\n-b\n\rc", {"a", "b"}, {"", "c"}},
+        {"CR CR LF is two line ends", "-a\n-b\r\r\nc", {"a", "b"}, {"", "c"}},
+        {"an empty line between two line ends counts", "-a\n-b\n\nd\n", {"a", "b"}, {"", "d"}},
+        {"a dash inside a line starts no title", "x-y\r-a\r\n-b\n -c", {"a", "b"}, {"x-y", " -c"}},
         {"byte-order mark dropped", "\xEF\xBB\xBF-\xC5\x9E" "ark\xC4\xB1\r\ncde", {"\xC5\x9E" "ark\xC4\xB1"},
          {"cde"}},
         {"Windows-1254 title", "-\xDE\x61\x72\x6B\xFD\r\ncde", {"\xC5\x9E" "ark\xC4\xB1"}, {"cde"}},
@@ -67,8 +86,8 @@ TEST(SongBook, ParsesLinesAndPairsThemByCount)
     for (const ParseCase& c : cases) {
         SCOPED_TRACE(c.name);
         const notica::SongBook book = notica::parseSongBook(c.bytes);
-        EXPECT_EQ(book.titles, c.titles);
-        EXPECT_EQ(book.songNotes, c.songNotes);
+        EXPECT_EQ(titlesOf(book), c.titles);
+        EXPECT_EQ(notesOf(book), c.songNotes);
     }
 }
 
@@ -93,8 +112,8 @@ TEST(SongBook, Windows1254MatchesTheSystemConverter)
         else
             ++unassigned;
         const notica::SongBook book = notica::parseSongBook(std::string("-") + in[0]);
-        ASSERT_EQ(book.titles.size(), 1u);
-        EXPECT_EQ(book.titles[0], expected) << "byte " << std::hex << b;
+        ASSERT_EQ(book.titleCount(), 1u);
+        EXPECT_EQ(book.title(0), expected) << "byte " << std::hex << b;
     }
     EXPECT_EQ(unassigned, 7);  // 0x81, 0x8D-0x90, 0x9D, 0x9E
     ::iconv_close(converter);
@@ -106,12 +125,69 @@ TEST(SongBook, KeepsEveryNoteLine)
     for (int k = 0; k < 205; ++k)
         bytes += "-Song " + std::to_string(k) + "\r\ncde " + std::to_string(k) + "\r\n";
     const notica::SongBook book = notica::parseSongBook(bytes);
-    ASSERT_EQ(book.titles.size(), 205u);
-    ASSERT_EQ(book.songNotes.size(), 205u);
-    EXPECT_EQ(book.titles[204], "Song 204");
-    EXPECT_EQ(book.songNotes[204], "cde 204");
-    EXPECT_EQ(book.songNotes[200], "cde 200");
-    EXPECT_EQ(book.songNotes[201], "cde 201");
+    ASSERT_EQ(book.titleCount(), 205u);
+    EXPECT_EQ(book.title(204), "Song 204");
+    EXPECT_EQ(book.songNotes(204), "cde 204");
+    EXPECT_EQ(book.songNotes(200), "cde 200");
+    EXPECT_EQ(book.songNotes(201), "cde 201");
+    EXPECT_EQ(book.title(205), "");
+    EXPECT_EQ(book.songNotes(205), "");
+}
+
+// Each song is found again whatever stands between the songs: runs of titles, runs of note lines,
+// mixed line ends, past every 16th line that the book remembers.
+TEST(SongBook, FindsEverySongOfAnIrregularBook)
+{
+    const char* const lineEnds[] = {"\n", "\r\n", "\r"};
+    std::string bytes;
+    Lines titles;
+    Lines notes;
+    for (int k = 0; k < 300; ++k) {
+        const char* end = lineEnds[k % 3];
+        if (k % 7 < 3) {
+            titles.push_back("t" + std::to_string(k) + "-x");
+            bytes += "-" + titles.back() + end;
+        }
+        if (k % 5 < 2 || k % 11 == 0) {
+            notes.push_back(k % 13 == 0 ? "" : "n" + std::to_string(k) + " -");
+            // An empty line behind a lone CR needs a CR LF of its own, or the two make one line end.
+            bytes += notes.back() + (notes.back().empty() ? "\r\n" : end);
+        }
+    }
+    notes.resize(titles.size());
+    const notica::SongBook book = notica::parseSongBook(bytes);
+    EXPECT_EQ(titlesOf(book), titles);
+    EXPECT_EQ(notesOf(book), notes);
+}
+
+TEST(SongBook, LongTitlesAndNotesAreElidedAtTheirEnd)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::size_t maxCharacters;
+        std::string title;
+        std::string notes;
+    };
+    const Case cases[] = {
+        {"short enough", "-abc\ncdef", 4, "abc", "cdef"},
+        {"one too many", "-abcde\ncdefg", 4, "abc\xE2\x80\xA6", "cde\xE2\x80\xA6"},
+        {"UTF-8 counts characters", "-\xC5\x9E\xC5\x9E\xC5\x9E\xC5\x9E\n", 4,
+         "\xC5\x9E\xC5\x9E\xC5\x9E\xC5\x9E", ""},
+        {"UTF-8 cut between characters", "-\xC5\x9E\xC5\x9E\xC5\x9E\xC5\x9E\xC5\x9E\n", 3,
+         "\xC5\x9E\xC5\x9E\xE2\x80\xA6", ""},
+        {"Windows-1254", "-\xDE\xDE\xDE\n", 2, "\xC5\x9E\xE2\x80\xA6", ""},
+        {"one character", "-ab\nc", 1, "\xE2\x80\xA6", "c"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const notica::SongBook book = notica::parseSongBook(c.bytes);
+        ASSERT_EQ(book.titleCount(), 1u);
+        EXPECT_EQ(book.title(0, c.maxCharacters), c.title);
+        EXPECT_EQ(book.songNotes(0, c.maxCharacters), c.notes);
+    }
+    EXPECT_EQ(notica::elidedText("Zenvar_Notica", 13), "Zenvar_Notica");
+    EXPECT_EQ(notica::elidedText("Zenvar_Notica", 7), "Zenvar\xE2\x80\xA6");
 }
 
 class SongBookFile : public ::testing::Test {
@@ -121,62 +197,120 @@ protected:
         std::string pattern = (std::filesystem::temp_directory_path() / "notica-song-book-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         folder = pattern;
+        path = (folder / "notica.txt").string();
     }
     void TearDown() override { std::filesystem::remove_all(folder); }
 
     std::filesystem::path folder;
+    std::string path;
 };
 
 TEST_F(SongBookFile, MissingFileGivesAnEmptyBookSilently)
 {
-    const notica::SongBookLoad load = notica::loadSongBook((folder / "notica.txt").string());
-    EXPECT_TRUE(load.book.titles.empty());
-    EXPECT_TRUE(load.book.songNotes.empty());
-    EXPECT_EQ(load.error, "");
-}
-
-TEST_F(SongBookFile, UnreadableFileNamesPathAndReason)
-{
-    const std::string path = (folder / "notica.txt").string();
-    std::filesystem::create_directory(path);
     const notica::SongBookLoad load = notica::loadSongBook(path);
-    EXPECT_TRUE(load.book.titles.empty());
-    EXPECT_EQ(load.error, "zenvar_notica: cannot read the song book " + path + ": Is a directory");
+    EXPECT_EQ(load.book.titleCount(), 0u);
+    EXPECT_EQ(load.state, notica::SongBookState::Missing);
+    EXPECT_EQ(load.message, "");
 }
 
 TEST_F(SongBookFile, ReadsTheFileWhole)
 {
-    const std::string path = (folder / "notica.txt").string();
     std::ofstream(path, std::ios::binary) << exampleBook;
     const notica::SongBookLoad load = notica::loadSongBook(path);
-    EXPECT_EQ(load.error, "");
-    EXPECT_EQ(load.book.titles, (Lines{"Scale", "Short tune", "Waltz with a rest"}));
-    EXPECT_EQ(load.book.songNotes, (Lines{"cdefgab+c", "ccggaaG ffeeddC", "c e g p G"}));
+    EXPECT_EQ(load.message, "");
+    EXPECT_EQ(load.state, notica::SongBookState::Read);
+    EXPECT_EQ(titlesOf(load.book), (Lines{"Scale", "Short tune", "Waltz with a rest"}));
+    EXPECT_EQ(notesOf(load.book), (Lines{"cdefgab+c", "ccggaaG ffeeddC", "c e g p G"}));
 }
 
-// A pipe has no size to reserve by: the reader grows its buffer, and a CR LF that arrives split across
-// writes is still one line end.
-TEST_F(SongBookFile, ReadsAPipeOfUnknownSize)
+// Only a regular file is read: a FIFO without a writer would block the open, a device never ends.
+TEST_F(SongBookFile, AnythingButARegularFileIsRefusedAtOnce)
 {
-    const std::string path = (folder / "notica.txt").string();
-    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-    std::string bytes;
-    for (int k = 0; k < 20000; ++k)
-        bytes += "-\xDE" "ark\xFD " + std::to_string(k) + "\r\ncdefgab\r\n";
-    std::thread writer([&] {
-        std::ofstream out(path, std::ios::binary);
-        const auto firstPart = static_cast<std::streamsize>(bytes.find('\r') + 1);
-        out.write(bytes.data(), firstPart);
-        out.flush();
-        out.write(bytes.data() + firstPart, static_cast<std::streamsize>(bytes.size()) - firstPart);
-    });
-    const notica::SongBookLoad load = notica::loadSongBook(path);
-    writer.join();
-    EXPECT_EQ(load.error, "");
-    ASSERT_EQ(load.book.titles.size(), 20000u);
-    ASSERT_EQ(load.book.songNotes.size(), 20000u);
-    EXPECT_EQ(load.book.titles[19999], "\xC5\x9E" "ark\xC4\xB1 19999");
-    EXPECT_EQ(load.book.songNotes[19999], "cdefgab");
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"folder", [&] { std::filesystem::create_directory(path); }, "Is a directory"},
+        {"FIFO without a writer", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "not a regular file"},
+        {"link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", path); }, "not a regular file"},
+        {"link to /dev/urandom", [&] { std::filesystem::create_symlink("/dev/urandom", path); }, "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(path);
+        c.make();
+        const auto start = std::chrono::steady_clock::now();
+        const notica::SongBookLoad load = notica::loadSongBook(path);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(load.state, notica::SongBookState::Unreadable);
+        EXPECT_EQ(load.book.titleCount(), 0u);
+        EXPECT_EQ(load.message, "zenvar_notica: cannot read the song book " + path + ": " + c.reason);
+    }
 }
+
+TEST_F(SongBookFile, ALargerBookGivesTheWholeLinesWithinTheLimit)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::size_t limit;
+        Lines titles;
+        Lines notes;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"exactly the limit", "-a\nb\n-c\nd", 9, {"a", "c"}, {"b", "d"}, false},
+        {"a line cut by the limit is dropped", "-a\nb\n-c\nde", 9, {"a", "c"}, {"b", ""}, true},
+        {"the limit right behind a line end", "-a\r\nb\r\n-c\r\nd\r\n", 11, {"a", "c"}, {"b", ""}, true},
+        {"a CR LF split by the limit", "-a\r\nb\r\n-c\r\n", 10, {"a", "c"}, {"b", ""}, true},
+        {"no line end within the limit", "-abcdefgh\nc", 4, {}, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+        const notica::SongBookLoad load = notica::loadSongBook(path, c.limit);
+        EXPECT_EQ(load.state, notica::SongBookState::Read);
+        EXPECT_EQ(titlesOf(load.book), c.titles);
+        EXPECT_EQ(notesOf(load.book), c.notes);
+        const std::string limit = std::to_string(c.limit);
+        EXPECT_EQ(load.message, c.warned ? "zenvar_notica: the song book " + path + " is larger than " + limit
+                                               + " bytes: only the songs of its first " + limit + " bytes are read"
+                                         : "");
+    }
+}
+
+#ifndef NOTICA_SANITIZED  // the sanitizers reserve more address space than any small limit
+// Memory that runs out while the book is read is a book that cannot be read, not an abort.
+TEST_F(SongBookFile, RunningOutOfMemoryIsReportedNotThrown)
+{
+    {
+        std::ofstream out(path, std::ios::binary);
+        for (int k = 0; k < (16 << 20) / 12; ++k)
+            out << "-Song\r\ncde\r\n";
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::ifstream statm("/proc/self/statm");
+        unsigned long long pages = 0;
+        statm >> pages;
+        const rlim_t bytes = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (4 << 20);
+        const rlimit limit{bytes, bytes};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0)
+            ::_exit(3);
+        const notica::SongBookLoad load = notica::loadSongBook(path);
+        const bool reported = load.state == notica::SongBookState::Unreadable
+                              && load.message == "zenvar_notica: cannot read the song book " + path
+                                                     + ": Cannot allocate memory";
+        ::_exit(reported ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif
 
 }  // namespace
