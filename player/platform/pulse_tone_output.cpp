@@ -7,28 +7,33 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <mutex>
+#include <cstdio>
+#include <cstdlib>
 
 namespace notica {
 
 namespace {
-// What the stream asks of the server: the frames it keeps ahead of the listener, and the smallest
-// request. Small enough that a key taken at the hand-over is taken within a few ms of the heard end
-// of the tone; the server may give more, which the hand-over margin then follows.
-constexpr pa_usec_t targetLatencyUs = 4000;
-constexpr pa_usec_t minimumRequestUs = 1000;
+// The stream's buffer: with PA_STREAM_ADJUST_LATENCY the server gives the sink (tlength - 2 minreq) / 2
+// of latency, here 2 ms, and asks for frames only every minreq, which the player does not need: it
+// writes on its own schedule.
+constexpr pa_usec_t tlengthUs = 44'000;
+constexpr pa_usec_t minreqUs = 20'000;
+// What the player keeps written ahead of the listener, and when it writes again.
+constexpr std::int64_t queueTargetUs = 30'000;
+constexpr std::int64_t refillBelowUs = 15'000;
+// What the hand-over needs beyond the sink's latency and the fade: the wake-up, render and write.
+constexpr std::int64_t handOverSlackUs = 2'500;
 // How long the server may take to answer the connection.
 constexpr pa_usec_t connectTimeoutUs = 1'000'000;
 // The loop looks at the stream at least this often, to notice a server that went away.
 constexpr auto longestSleep = std::chrono::milliseconds(100);
-
-std::int64_t monotonicNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(MonotonicClock::now().time_since_epoch()).count();
-}
+constexpr auto drainPoll = std::chrono::milliseconds(1);
 
 }  // namespace
 
+// libpulse's objects, and what its thread tells the playback thread.
 struct PulseToneOutput::Connection {
     ToneEngine* engine = nullptr;
     int sampleRate = 0;
@@ -37,23 +42,10 @@ struct PulseToneOutput::Connection {
     pa_stream* stream = nullptr;
     bool connectTimedOut = false;  // under the loop's lock
 
-    // Written on libpulse's thread, read by the playback thread.
-    std::atomic<std::int64_t> framesWritten{0};
-    std::atomic<std::int64_t> largestRequestFrames{0};
-    std::atomic<std::int64_t> heardFrames{0};       // heard at heardStampNs
-    std::atomic<std::int64_t> heardStampNs{0};
-    std::atomic<bool> allWritten{false};            // the last frame went to the server
-    std::atomic<bool> drained{false};               // and the server played it
+    std::atomic<bool> drained{false};
     std::atomic<bool> failed{false};
-    // Written by the playback thread, read on libpulse's thread.
-    std::atomic<bool> lastToneGiven{false};         // no tone will follow the ones handed over
-    std::atomic<bool> paused{false};
-
-    // The playback thread's own.
-    bool streamOpened = false;
-    bool drainRequested = false;
+    std::mutex failureLock;
     std::string failure;
-    std::mutex failureLock;  // never taken on the render path
 
     void fail(const std::string& why)
     {
@@ -73,55 +65,13 @@ namespace {
 
 using Connection = PulseToneOutput::Connection;
 
-void noteHeard(Connection& c, pa_stream* s)
-{
-    pa_usec_t usec = 0;
-    if (pa_stream_get_time(s, &usec) == 0) {
-        c.heardFrames.store(static_cast<std::int64_t>(usec) * c.sampleRate / 1'000'000, std::memory_order_relaxed);
-        c.heardStampNs.store(monotonicNs(), std::memory_order_release);
-    }
-}
-
-extern "C" void onWriteRequest(pa_stream* s, size_t byteCount, void* userdata)
-{
-    // The server wants frames: this renders the engine into libpulse's own buffer and writes it. It
-    // takes no lock of ours, allocates nothing of ours and never waits; the frames and times it learns
-    // go out through atomics.
-    auto& c = *static_cast<Connection*>(userdata);
-    if (c.allWritten.load(std::memory_order_relaxed))
-        return;
-    void* data = nullptr;
-    size_t size = byteCount;
-    if (pa_stream_begin_write(s, &data, &size) != 0 || !data)
-        return;
-    const std::size_t frameCount = std::min(size, byteCount) / sizeof(float);
-    if (frameCount == 0) {
-        pa_stream_cancel_write(s);
-        return;
-    }
-    c.engine->render(static_cast<float*>(data), frameCount);
-    pa_stream_write(s, data, frameCount * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
-    c.framesWritten.fetch_add(static_cast<std::int64_t>(frameCount), std::memory_order_release);
-    if (static_cast<std::int64_t>(frameCount) > c.largestRequestFrames.load(std::memory_order_relaxed))
-        c.largestRequestFrames.store(static_cast<std::int64_t>(frameCount), std::memory_order_relaxed);
-    noteHeard(c, s);
-    if (c.lastToneGiven.load(std::memory_order_acquire) && !c.engine->hasPendingTone() && c.engine->progress().idle)
-        c.allWritten.store(true, std::memory_order_release);
-}
-
-extern "C" void onTimingUpdate(pa_stream* s, int success, void* userdata)
-{
-    if (success)
-        noteHeard(*static_cast<Connection*>(userdata), s);
-}
-
 extern "C" void onDrained(pa_stream*, int success, void* userdata)
 {
     auto& c = *static_cast<Connection*>(userdata);
-    if (success) {
+    if (success)
         c.drained.store(true, std::memory_order_release);
-        pa_threaded_mainloop_signal(c.loop, 0);
-    }
+    else
+        c.fail("the sound server could not play the end of the melody: " + c.contextError());
 }
 
 extern "C" void onContextState(pa_context* context, void* userdata)
@@ -143,8 +93,17 @@ extern "C" void onContextState(pa_context* context, void* userdata)
 extern "C" void onStreamState(pa_stream* stream, void* userdata)
 {
     auto& c = *static_cast<Connection*>(userdata);
-    if (pa_stream_get_state(stream) == PA_STREAM_FAILED)
-        c.fail("the sound server refused the stream: " + c.contextError());
+    switch (pa_stream_get_state(stream)) {
+    case PA_STREAM_READY:
+        pa_threaded_mainloop_signal(c.loop, 0);
+        break;
+    case PA_STREAM_FAILED:
+    case PA_STREAM_TERMINATED:
+        c.fail("the sound server closed the stream: " + c.contextError());
+        break;
+    default:
+        break;
+    }
 }
 
 extern "C" void onConnectTimeout(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata)
@@ -154,7 +113,7 @@ extern "C" void onConnectTimeout(pa_mainloop_api*, pa_time_event*, const struct 
     pa_threaded_mainloop_signal(c.loop, 0);
 }
 
-// Holds libpulse's lock for a call from the playback thread.
+// Holds libpulse's lock for calls from the playback thread.
 class LoopLock {
 public:
     explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
@@ -173,7 +132,6 @@ void closeConnection(Connection& c)
     {
         LoopLock lock(c.loop);
         if (c.stream) {
-            pa_stream_set_write_callback(c.stream, nullptr, nullptr);
             pa_stream_set_state_callback(c.stream, nullptr, nullptr);
             pa_stream_disconnect(c.stream);
             pa_stream_unref(c.stream);
@@ -191,6 +149,11 @@ void closeConnection(Connection& c)
     c.loop = nullptr;
 }
 
+std::int64_t framesOfUs(std::int64_t us, int sampleRate)
+{
+    return us * sampleRate / 1'000'000;
+}
+
 }  // namespace
 
 std::unique_ptr<PulseToneOutput> PulseToneOutput::open(ToneEngine& engine, std::string& error)
@@ -206,7 +169,7 @@ std::unique_ptr<PulseToneOutput> PulseToneOutput::open(ToneEngine& engine, std::
     pa_proplist* properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Notica");
     pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "org.notica.ZenvarNotica");
-    pa_proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, "notica");
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, "zenvar_notica");
     c->context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(c->loop), "Notica", properties);
     pa_proplist_free(properties);
     if (!c->context) {
@@ -245,7 +208,7 @@ std::unique_ptr<PulseToneOutput> PulseToneOutput::open(ToneEngine& engine, std::
                 pa_threaded_mainloop_wait(c->loop);
             }
         }
-        // The connection's own failure is said in `error`, not as a failure of playback.
+        // A connection that never came up is said in `error`, not as a failure of playback.
         c->failed.store(false);
         c->failure.clear();
     }
@@ -276,13 +239,12 @@ bool PulseToneOutput::openStream()
         return false;
     }
     pa_stream_set_state_callback(c_->stream, onStreamState, c_.get());
-    pa_stream_set_write_callback(c_->stream, onWriteRequest, c_.get());
-    pa_stream_set_latency_update_callback(c_->stream, nullptr, nullptr);
     pa_buffer_attr attributes;
     attributes.maxlength = static_cast<std::uint32_t>(-1);
-    attributes.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(targetLatencyUs, &spec));
-    attributes.prebuf = static_cast<std::uint32_t>(-1);
-    attributes.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(minimumRequestUs, &spec));
+    attributes.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(tlengthUs, &spec));
+    // Play as soon as a frame is there, at the start and after a late write alike.
+    attributes.prebuf = sizeof(float);
+    attributes.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(minreqUs, &spec));
     attributes.fragsize = static_cast<std::uint32_t>(-1);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE
                                                       | PA_STREAM_INTERPOLATE_TIMING);
@@ -290,32 +252,110 @@ bool PulseToneOutput::openStream()
         c_->fail("cannot open the sound stream: " + c_->contextError());
         return false;
     }
+    // The server answers within a round trip; a failure or a vanished server ends the wait too.
+    while (pa_stream_get_state(c_->stream) == PA_STREAM_CREATING && !c_->failed.load())
+        pa_threaded_mainloop_wait(c_->loop);
+    return !c_->failed.load();
+}
+
+std::int64_t PulseToneOutput::heardFrameAt(MonotonicClock::time_point) const
+{
+    if (!c_->stream)
+        return 0;
+    LoopLock lock(c_->loop);
+    pa_usec_t usec = 0;
+    if (pa_stream_get_time(c_->stream, &usec) != 0)
+        return heardFrame_;
+    return std::min(framesOfUs(static_cast<std::int64_t>(usec), c_->sampleRate), framesWritten_);
+}
+
+std::int64_t PulseToneOutput::handOverLeadFrames() const
+{
+    std::int64_t sinkUs = 0;
+    if (c_->stream) {
+        LoopLock lock(c_->loop);
+        if (const pa_timing_info* timing = pa_stream_get_timing_info(c_->stream))
+            sinkUs = static_cast<std::int64_t>(timing->sink_usec);
+    }
+    return framesOfUs(sinkUs + handOverSlackUs, c_->sampleRate) + c_->sampleRate / 1000;
+}
+
+std::int64_t PulseToneOutput::holdFrame() const
+{
+    if (c_->engine->hasPendingTone())
+        return std::numeric_limits<std::int64_t>::max();
+    if (lastToneGiven_) {
+        // Nothing follows: write to the end of the sound and no further, so that the drain ends with it.
+        const EngineProgress p = c_->engine->progress();
+        return p.sounding.tone != 0 ? p.sounding.endFrame : p.framesRendered + c_->sampleRate / 500;
+    }
+    // The next tone is not decided: stop before the sounding tone's last frames (its fade, should
+    // nothing follow), so that the key of the next tone can still be taken at the last moment.
+    const EngineProgress p = c_->engine->progress();
+    if (p.sounding.tone != 0)
+        return p.sounding.endFrame - c_->sampleRate / 1000;
+    return streamOpened_ ? std::numeric_limits<std::int64_t>::max() : framesWritten_;
+}
+
+std::int64_t PulseToneOutput::writeLimit(std::int64_t heardFrame) const
+{
+    return std::min(heardFrame + framesOfUs(queueTargetUs, c_->sampleRate), holdFrame());
+}
+
+bool PulseToneOutput::writeUpTo(std::int64_t frameTarget)
+{
+    LoopLock lock(c_->loop);
+    while (framesWritten_ < frameTarget) {
+        void* data = nullptr;
+        size_t size = static_cast<size_t>(frameTarget - framesWritten_) * sizeof(float);
+        if (pa_stream_begin_write(c_->stream, &data, &size) != 0 || !data) {
+            c_->fail("cannot write to the sound server: " + c_->contextError());
+            return false;
+        }
+        const std::size_t frameCount = std::min<std::size_t>(size / sizeof(float), static_cast<std::size_t>(frameTarget - framesWritten_));
+        c_->engine->render(static_cast<float*>(data), frameCount);
+        if (pa_stream_write(c_->stream, data, frameCount * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE) != 0) {
+            c_->fail("cannot write to the sound server: " + c_->contextError());
+            return false;
+        }
+        framesWritten_ += static_cast<std::int64_t>(frameCount);
+        if (lastToneGiven_ && !c_->engine->hasPendingTone() && c_->engine->progress().idle) {
+            allWritten_ = true;
+            break;
+        }
+    }
     return true;
 }
 
-std::int64_t PulseToneOutput::handOverMarginFrames() const
-{
-    // The next request may render up to the boundary, and the one before it may come any moment: the
-    // tone behind must be there two requests and a fade ahead of the frames written.
-    const std::int64_t request = std::max<std::int64_t>(c_->largestRequestFrames.load(std::memory_order_relaxed),
-                                                        static_cast<std::int64_t>(minimumRequestUs) * c_->sampleRate / 1'000'000);
-    return 2 * request + c_->sampleRate / 1000;
-}
-
-bool PulseToneOutput::update(MonotonicClock::time_point)
+bool PulseToneOutput::update(MonotonicClock::time_point now)
 {
     if (c_->failed.load()) {
         c_->engine->silenceTones();
         return false;
     }
     // The stream opens once a tone waits and its key check is done.
-    if (!c_->streamOpened && c_->engine->hasPendingTone()) {
-        c_->streamOpened = true;
+    if (!streamOpened_ && c_->engine->hasPendingTone()) {
+        streamOpened_ = true;
         if (!openStream())
             return false;
     }
-    if (c_->allWritten.load(std::memory_order_acquire) && !c_->drainRequested) {
-        c_->drainRequested = true;
+    if (!streamOpened_ || paused_)
+        return true;
+    heardFrame_ = heardFrameAt(now);
+    if (!allWritten_ && lastToneGiven_ && !c_->engine->hasPendingTone() && c_->engine->progress().idle)
+        allWritten_ = true;
+    if (!allWritten_) {
+        const std::int64_t limit = writeLimit(heardFrame_);
+        // Write in few large pieces: when the queue runs low, or right after a hand-over.
+        const bool low = framesWritten_ - heardFrame_ < framesOfUs(refillBelowUs, c_->sampleRate);
+        if (limit > framesWritten_ && (low || c_->engine->hasPendingTone() || lastToneGiven_)) {
+            if (!writeUpTo(limit))
+                return false;
+        }
+    }
+    if (getenv("NOTICA_DEBUG_PULSE") && !describedOnce_) { describedOnce_ = true; fprintf(stderr, "%s\n", describe().c_str()); }
+    if (allWritten_ && !drainRequested_) {
+        drainRequested_ = true;
         LoopLock lock(c_->loop);
         if (pa_operation* op = pa_stream_drain(c_->stream, onDrained, c_.get()))
             pa_operation_unref(op);
@@ -327,22 +367,33 @@ bool PulseToneOutput::update(MonotonicClock::time_point)
 
 MonotonicClock::time_point PulseToneOutput::nextUpdate(MonotonicClock::time_point now) const
 {
-    if (!c_->streamOpened && c_->engine->hasPendingTone())
+    if (!streamOpened_ && c_->engine->hasPendingTone())
         return now;
-    if (c_->drainRequested)
-        return now + std::chrono::milliseconds(1);
+    if (drainRequested_)
+        return now + drainPoll;
+    const int rate = c_->sampleRate;
+    auto framesToTime = [&](std::int64_t frames) {
+        return now + std::chrono::nanoseconds(std::max<std::int64_t>(frames, 0) * 1'000'000'000 / rate);
+    };
+    // When the queue runs low, unless writing waits for the next tone.
+    auto next = now + longestSleep;
+    if (holdFrame() > framesWritten_)
+        next = framesToTime(framesWritten_ - framesOfUs(refillBelowUs, rate) - heardFrame_);
+    // When the next tone is due to be handed over.
     const EngineProgress p = c_->engine->progress();
-    if (c_->allWritten.load(std::memory_order_acquire) || p.sounding.tone == 0 || c_->engine->hasPendingTone())
-        return now + std::chrono::milliseconds(1);
-    // The moment the frames written reach the hand-over point, at the pace of the sound.
-    const std::int64_t framesAhead = p.sounding.endFrame - handOverMarginFrames() - c_->framesWritten.load(std::memory_order_acquire);
-    const auto ahead = std::chrono::nanoseconds(std::max<std::int64_t>(framesAhead, 0) * 1'000'000'000 / c_->sampleRate);
-    return now + std::min<std::chrono::nanoseconds>(ahead, longestSleep);
+    if (p.sounding.tone != 0 && !c_->engine->hasPendingTone())
+        next = std::min(next, framesToTime(p.sounding.endFrame - handOverLeadFrames() - heardFrame_));
+    return std::min(next, now + longestSleep);
 }
 
 bool PulseToneOutput::readyForHandOver() const
 {
-    return c_->engine->readyForHandOver(handOverMarginFrames());
+    if (!streamOpened_)
+        return c_->engine->readyForHandOver(0);
+    if (!c_->engine->readyForHandOver(std::numeric_limits<std::int64_t>::max() / 4))
+        return false;
+    const EngineProgress p = c_->engine->progress();
+    return p.sounding.tone == 0 || p.sounding.endFrame - heardFrame_ <= handOverLeadFrames();
 }
 
 void PulseToneOutput::handOver(Tone tone)
@@ -356,41 +407,34 @@ void PulseToneOutput::endWithSoundingTone()
     noMoreTones();
 }
 
-void PulseToneOutput::noMoreTones()
-{
-    c_->lastToneGiven.store(true, std::memory_order_release);
-}
-
 void PulseToneOutput::silenceTones()
 {
     c_->engine->silenceTones();
-    c_->lastToneGiven.store(true, std::memory_order_release);
+    noMoreTones();
+}
+
+void PulseToneOutput::noMoreTones()
+{
+    lastToneGiven_ = true;
 }
 
 bool PulseToneOutput::finished() const
 {
-    if (!c_->streamOpened)
+    if (!streamOpened_)
         return !c_->engine->hasPendingTone();
     return c_->drained.load(std::memory_order_acquire);
 }
 
 HeardPosition PulseToneOutput::heardPosition(MonotonicClock::time_point now) const
 {
-    std::int64_t heard = c_->heardFrames.load(std::memory_order_relaxed);
-    const std::int64_t stamp = c_->heardStampNs.load(std::memory_order_acquire);
-    if (stamp != 0 && !c_->paused.load(std::memory_order_relaxed)) {
-        const std::int64_t sinceNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count() - stamp;
-        heard += std::max<std::int64_t>(sinceNs, 0) * c_->sampleRate / 1'000'000'000;
-    }
-    heard = std::min(heard, c_->framesWritten.load(std::memory_order_acquire));
-    return heardPositionAt(c_->engine->progress(), heard, c_->sampleRate);
+    return heardPositionAt(c_->engine->progress(), heardFrameAt(now), c_->sampleRate);
 }
 
 void PulseToneOutput::pause()
 {
-    if (!c_->stream || c_->paused.load())
+    if (!c_->stream || paused_)
         return;
-    c_->paused.store(true);
+    paused_ = true;
     LoopLock lock(c_->loop);
     if (pa_operation* op = pa_stream_cork(c_->stream, 1, nullptr, nullptr))
         pa_operation_unref(op);
@@ -398,12 +442,12 @@ void PulseToneOutput::pause()
 
 void PulseToneOutput::resume()
 {
-    if (!c_->stream || !c_->paused.load())
+    if (!c_->stream || !paused_)
         return;
     LoopLock lock(c_->loop);
     if (pa_operation* op = pa_stream_cork(c_->stream, 0, nullptr, nullptr))
         pa_operation_unref(op);
-    c_->paused.store(false);
+    paused_ = false;
 }
 
 std::string PulseToneOutput::error() const
@@ -417,11 +461,12 @@ std::string PulseToneOutput::describe() const
     LoopLock lock(c_->loop);
     std::string text = pa_context_get_server(c_->context) ? pa_context_get_server(c_->context) : "?";
     if (c_->stream) {
-        if (const pa_buffer_attr* a = pa_stream_get_buffer_attr(c_->stream)) {
-            const pa_sample_spec* spec = pa_stream_get_sample_spec(c_->stream);
+        const pa_sample_spec* spec = pa_stream_get_sample_spec(c_->stream);
+        if (const pa_buffer_attr* a = pa_stream_get_buffer_attr(c_->stream))
             text += ", tlength " + std::to_string(pa_bytes_to_usec(a->tlength, spec) / 1000.0) + " ms, minreq "
                   + std::to_string(pa_bytes_to_usec(a->minreq, spec) / 1000.0) + " ms";
-        }
+        if (const pa_timing_info* timing = pa_stream_get_timing_info(c_->stream))
+            text += ", sink " + std::to_string(timing->sink_usec / 1000.0) + " ms";
     }
     return text;
 }

@@ -1,8 +1,10 @@
 #pragma once
 // The sound server output: PulseAudio, or PipeWire through its PulseAudio server, spoken to with
-// libpulse. The server's write requests render the engine on libpulse's thread; the stream asks for
-// a latency of a few milliseconds and reports what has been heard, so the player hands a tone over
-// and takes its key as late as the sound allows, and ends when the server says the last frame played.
+// libpulse. The playback thread renders the engine and writes the frames itself, a few tens of ms
+// ahead of what is heard, in a few writes a second. Where the tone after the sounding one is not
+// decided yet, it writes only up to that tone's last frames and waits: the next tone is handed over,
+// and its key taken, a few ms before the sounding tone is heard to its end. The stream asks the server
+// for a sink latency of about 2 ms, reports what has been heard, and drains exactly at the end.
 
 #include "tone_engine.h"
 #include "tone_output.h"
@@ -16,7 +18,8 @@ class PulseToneOutput : public ToneOutput {
 public:
     // Connects to the user's sound server without ever starting one. Returns nullptr, with the reason
     // in `error`, when none answers within a second. The engine is not owned and must outlive the
-    // output. The stream itself opens at the first update() after a tone was handed over.
+    // output; only the playback thread renders it. The stream opens at the first update() after a
+    // tone was handed over, that is after the first key check.
     static std::unique_ptr<PulseToneOutput> open(ToneEngine& engine, std::string& error);
     // Disconnects at once; what the server still holds is dropped.
     ~PulseToneOutput() override;
@@ -44,9 +47,27 @@ public:
 private:
     explicit PulseToneOutput(std::unique_ptr<Connection> connection);
     bool openStream();
-    std::int64_t handOverMarginFrames() const;
+    // Renders and writes up to `frameTarget`; false when the server refused the frames.
+    bool writeUpTo(std::int64_t frameTarget);
+    // The frame heard at `now`, from the stream's interpolated clock.
+    std::int64_t heardFrameAt(MonotonicClock::time_point now) const;
+    // How far ahead of the heard end of the sounding tone the next one must be handed over.
+    std::int64_t handOverLeadFrames() const;
+    // Where writing stops for now: the queue's target, or the last frames of a tone whose successor
+    // is not decided yet.
+    std::int64_t writeLimit(std::int64_t heardFrame) const;
+    // The frame before which writing waits for the next tone (or the next key); no limit when none.
+    std::int64_t holdFrame() const;
 
     std::unique_ptr<Connection> c_;
+    std::int64_t framesWritten_ = 0;
+    std::int64_t heardFrame_ = 0;  // at the last update()
+    bool lastToneGiven_ = false;
+    bool allWritten_ = false;
+    bool drainRequested_ = false;
+    bool streamOpened_ = false;
+    bool paused_ = false;
+    bool describedOnce_ = false;
 };
 
 }  // namespace notica
