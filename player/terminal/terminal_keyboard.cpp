@@ -141,8 +141,10 @@ std::string TerminalKeyboard::takeKey()
     readAvailable();
     key = decoder_.takeKey();
     while (key.empty() && decoder_.incomplete()) {
-        if (!readable(fd_, sequenceWaitMs) || !readAvailable())
-            return decoder_.takeUnfinished();
+        if (!readable(fd_, sequenceWaitMs) || !readAvailable()) {
+            decoder_.waitRanOut();
+            return decoder_.takeKey();
+        }
         key = decoder_.takeKey();
     }
     return key;
@@ -165,7 +167,8 @@ void TerminalKeyboard::waitForKeyPress(int wakeFd)
             return;
         }
         if (r == 0) {
-            decoder_.takeUnfinished();  // the rest of the key did not come: the key press is over
+            decoder_.waitRanOut();  // the rest of the key did not come: the key press is over
+            decoder_.takeKey();
             return;
         }
         if (count == 2 && fds[1].revents != 0)
