@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -127,12 +128,22 @@ int writeFile(const ToneTable& table, const std::string& path)
         sink->discard();
         reraiseStopSignal(signo);
     }
-    if (output.sinkFailed())
-        return fail("cannot write " + path + ": " + sink->writeError());
-    if (end == PlaybackEnd::Interrupted)
+    // The unfinished file goes before the line is written: should that write fail (EPIPE), nothing
+    // is left behind either way.
+    if (output.sinkFailed()) {
+        error = sink->writeError();
+        sink->discard();
+        return fail("cannot write " + path + ": " + error);
+    }
+    if (end == PlaybackEnd::Interrupted) {
+        sink->discard();
         return fail("cannot write " + path + ": interrupted");
+    }
     if (!sink->commit(error))
         return fail("cannot write " + path + ": " + error);
+    // A signal that came while the file was completed: the file is whole, the status still tells.
+    if (const int signo = pendingStopSignal())
+        reraiseStopSignal(signo);
     return 0;
 }
 
@@ -158,7 +169,7 @@ int playOnDevice(const ToneTable& table)
             reraiseStopSignal(signo);
         return fail("cannot open the sound device: " + error);
     }
-    setStopSemaphore(output->wakeSemaphore());
+    std::optional<StopWakeRegistration> wake(std::in_place, output->wakeSemaphore());
     const PlaybackEnd end = playMelody(table, *output, keyboard);
     if (end != PlaybackEnd::Interrupted)
         output->drain();
@@ -168,7 +179,7 @@ int playOnDevice(const ToneTable& table)
         fail("the sound device stopped playing");
         std::_Exit(1);
     }
-    setStopSemaphore(nullptr);
+    wake.reset();
     output.reset();
     keyboard.restore();
     if (const int signo = pendingStopSignal())
