@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 
-.PHONY: all deps configure build run test bench install clean
+.PHONY: all deps configure build run test bench fuzz install clean
 
 all: build
 
@@ -26,6 +26,10 @@ test: build
 
 bench: build
 	@scripts/bench.sh $(BUILD)
+
+# libFuzzer targets, built with clang++ in build-fuzz; each runs FUZZ_SECONDS (default 60).
+fuzz: deps
+	@scripts/fuzz.sh
 
 install: build
 	@cmake --install $(BUILD) --prefix $(PREFIX)

@@ -10,6 +10,7 @@ packages=(
   libsdl2-dev libsndfile1-dev libasound2-dev
   qt6-base-dev libgl-dev fonts-dejavu-core
   pulseaudio pulseaudio-utils sox xterm
+  clang libclang-rt-14-dev
 )
 
 missing=()
