@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 
-.PHONY: all deps test-deps package-deps configure build run test bench install uninstall package clean
+.PHONY: all deps test-deps package-deps configure build run test bench install uninstall package fuzz clean
 
 all: build
 
@@ -34,6 +34,10 @@ test: test-deps build
 
 bench: test-deps build
 	@scripts/bench.sh $(BUILD)
+
+# libFuzzer targets, built with clang++ in build-fuzz; each runs FUZZ_SECONDS (default 60).
+fuzz: test-deps
+	@scripts/fuzz.sh
 
 # Every install adds its files to $(BUILD)/installed-files.txt, which `make uninstall` reads (CMake's
 # own install_manifest.txt is rewritten by every install, the package's too).

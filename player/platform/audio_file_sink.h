@@ -1,7 +1,8 @@
 #pragma once
-// The audio file output: frames go through libsndfile into a temporary file beside the one asked
-// for, which takes the file's name only once it is complete. So a failure or a stop never leaves
-// half a file under that name.
+// The audio file output: frames go through libsndfile into a file without a name in the folder of
+// the one asked for (O_TMPFILE; where the file system lacks it, a short hidden temporary name), which
+// takes the file's name only once it is complete and on disk. So a failure or a stop never leaves
+// half a file under that name, nor a temporary beside it.
 
 #include "offline_tone_output.h"
 
@@ -19,34 +20,35 @@ std::optional<AudioFileType> audioFileTypeFor(std::string_view path);
 
 class AudioFileSink : public FrameSink {
 public:
-    // Creates the temporary file for a mono file at sampleRate that will be named path. Returns
+    // Creates the unnamed file for a mono file at sampleRate that will be named path. Returns
     // nullptr with the reason (errno's text or libsndfile's message) in error when that fails.
     static std::unique_ptr<AudioFileSink> create(const std::string& path, AudioFileType type,
                                                  int sampleRate, std::string& error);
-    // Removes the temporary file unless commit() succeeded.
+    // Removes the unnamed file unless commit() succeeded.
     ~AudioFileSink() override;
     AudioFileSink(const AudioFileSink&) = delete;
     AudioFileSink& operator=(const AudioFileSink&) = delete;
 
+    // False once any write to the file failed (the reason in writeError()).
     bool write(const float* frames, std::size_t frameCount) override;
 
-    // Completes the file and gives it its name. Returns false with the reason in error; the
-    // temporary file is removed then.
+    // Completes the file, puts it on disk (fsync) and gives it its name, replacing a file there.
+    // Returns false with the reason in error; the unnamed file is removed then and a file that had
+    // the name before stays as it was.
     bool commit(std::string& error);
-    // Closes and removes the temporary file; safe to call more than once.
+    // Closes and removes the unnamed file; safe to call more than once.
     void discard();
 
-    // The reason of the first failed write, "" when none failed.
+    // The reason of the first failed write (errno's text), "" when none failed.
     const std::string& writeError() const { return writeError_; }
 
+    struct File;  // the file descriptor behind libsndfile's virtual I/O
+
 private:
-    struct File;
-    AudioFileSink(const std::string& path, AudioFileType type, std::string tempPath, int fd, File* file);
+    AudioFileSink(const std::string& path, AudioFileType type, std::unique_ptr<File> file);
     std::string path_;
     AudioFileType type_;
-    std::string tempPath_;
-    int fd_;
-    File* file_;
+    std::unique_ptr<File> file_;
     std::string writeError_;
     bool wroteFrames_ = false;
 };

@@ -15,14 +15,13 @@
 #include "terminal_keyboard.h"
 #include "tone_engine.h"
 
-#include <SDL.h>
-#include <alsa/asoundlib.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -44,16 +43,6 @@ constexpr const char* usageText =
     "\n"
     "Exit status: 0 when the melody ended or was stopped with Esc; 1 on an error, on \"Overflow\"\n"
     "(a frequency that does not fit) and for more than 100 notes; 128+n after signal n.\n";
-
-extern "C" void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
-extern "C" void SDLCALL quietSdl(void*, int, SDL_LogPriority, const char*) {}
-
-// The libraries' own lines on stderr ("ALSA lib ...") would bury the one line a failure prints.
-void silenceLibraryNoise()
-{
-    snd_lib_error_set_handler(quietAlsa);
-    SDL_LogSetOutputFunction(quietSdl, nullptr);
-}
 
 int fail(const std::string& message)
 {
@@ -144,12 +133,22 @@ int writeFile(const ToneTable& table, const std::string& path)
         sink->discard();
         reraiseStopSignal(signo);
     }
-    if (output.sinkFailed())
-        return fail("cannot write " + path + ": " + sink->writeError());
-    if (end != PlaybackEnd::Finished)
+    // The unfinished file goes before the line is written: should that write fail (EPIPE), nothing
+    // is left behind either way.
+    if (output.sinkFailed()) {
+        error = sink->writeError();
+        sink->discard();
+        return fail("cannot write " + path + ": " + error);
+    }
+    if (end != PlaybackEnd::Finished) {
+        sink->discard();
         return fail("cannot write " + path + ": interrupted");
+    }
     if (!sink->commit(error))
         return fail("cannot write " + path + ": " + error);
+    // A signal that came while the file was completed: the file is whole, the status still tells.
+    if (const int signo = pendingStopSignal())
+        reraiseStopSignal(signo);
     return 0;
 }
 
@@ -255,7 +254,6 @@ int runPlayer(int argc, char** argv, bool& keyAwaited)
 
 int main(int argc, char** argv)
 {
-    silenceLibraryNoise();
     bool keyAwaited = false;
     const int status = runPlayer(argc, argv, keyAwaited);
     return keyAwaited ? status : holdOnError(status);

@@ -1,6 +1,7 @@
 #include "sdl_tone_output.h"
 
 #include "offline_tone_output.h"
+#include "sdl_library.h"
 
 #include <SDL.h>
 
@@ -22,6 +23,7 @@ constexpr auto longestSleep = std::chrono::milliseconds(250);
 
 // Written by the audio callback, read by the playback thread: atomics only.
 struct SdlToneOutput::Device {
+    const SdlLibrary* sdl = nullptr;
     SDL_AudioDeviceID id = 0;
     int bufferFrames = 0;
     std::int64_t drainFrames = 0;
@@ -68,14 +70,18 @@ extern "C" void SDLCALL renderCallback(void* userdata, Uint8* stream, int byteCo
 
 std::unique_ptr<SdlToneOutput> SdlToneOutput::open(ToneEngine& engine, std::string& error)
 {
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Notica");
-    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, "Melody");
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        error = SDL_GetError();
+    const SdlLibrary* sdl = loadSdlLibrary(error);
+    if (!sdl)
+        return nullptr;
+    sdl->setHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    sdl->setHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Notica");
+    sdl->setHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, "Melody");
+    if (sdl->initSubSystem(SDL_INIT_AUDIO) != 0) {
+        error = sdl->getError();
         return nullptr;
     }
     auto device = std::make_unique<Device>();
+    device->sdl = sdl;
     device->engine = &engine;
     SDL_AudioSpec wanted = {};
     wanted.freq = engine.sampleRate();
@@ -86,10 +92,10 @@ std::unique_ptr<SdlToneOutput> SdlToneOutput::open(ToneEngine& engine, std::stri
     wanted.userdata = device.get();
     SDL_AudioSpec obtained = {};
     // Rate, format and channels stay as asked (SDL converts if the device differs); the buffer may not.
-    device->id = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+    device->id = sdl->openAudioDevice(nullptr, 0, &wanted, &obtained, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
     if (device->id == 0) {
-        error = SDL_GetError();
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        error = sdl->getError();
+        sdl->quitSubSystem(SDL_INIT_AUDIO);
         return nullptr;
     }
     device->bufferFrames = obtained.samples;
@@ -106,8 +112,8 @@ SdlToneOutput::SdlToneOutput(ToneEngine& engine, std::unique_ptr<Device> device)
 
 SdlToneOutput::~SdlToneOutput()
 {
-    SDL_CloseAudioDevice(device_->id);
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    device_->sdl->closeAudioDevice(device_->id);
+    device_->sdl->quitSubSystem(SDL_INIT_AUDIO);
 }
 
 std::int64_t SdlToneOutput::handOverMarginFrames() const
@@ -123,7 +129,7 @@ bool SdlToneOutput::update(MonotonicClock::time_point now)
     // The device starts once a tone waits and its key check is done.
     if (!started_ && engine_.hasPendingTone()) {
         started_ = true;
-        SDL_PauseAudioDevice(device_->id, 0);
+        device_->sdl->pauseAudioDevice(device_->id, 0);
         lastProgressAt_ = now;
     }
     const std::int64_t played = device_->framesPlayed.load(std::memory_order_acquire);
@@ -199,7 +205,7 @@ HeardPosition SdlToneOutput::heardPosition(MonotonicClock::time_point) const
 void SdlToneOutput::pause()
 {
     if (started_ && !paused_) {
-        SDL_PauseAudioDevice(device_->id, 1);
+        device_->sdl->pauseAudioDevice(device_->id, 1);
         paused_ = true;
     }
 }
@@ -207,7 +213,7 @@ void SdlToneOutput::pause()
 void SdlToneOutput::resume()
 {
     if (paused_) {
-        SDL_PauseAudioDevice(device_->id, 0);
+        device_->sdl->pauseAudioDevice(device_->id, 0);
         paused_ = false;
     }
 }

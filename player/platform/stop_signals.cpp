@@ -1,9 +1,13 @@
 #include "stop_signals.h"
 
+#include <linux/input.h>
+
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -12,23 +16,46 @@ namespace notica {
 
 namespace {
 
+constexpr int stopSignalList[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGALRM, SIGUSR1,
+                                  SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
+constexpr int crashSignalList[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+constexpr int wakeSlotCount = 4;
+
 std::atomic<int> stopSignal{0};
 std::atomic<bool> suspendRequested{false};
-std::atomic<sem_t*> stopSemaphore{nullptr};
+std::atomic<sem_t*> wakeSemaphores[wakeSlotCount] = {};
 int wakePipe[2] = {-1, -1};
 
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<sem_t*>::is_always_lock_free,
-              "the signal handler needs lock-free atomics");
+// The emergency undo actions. Each is switched off while its data changes, so that a handler never
+// reads half of it.
+std::atomic<bool> terminalSet{false};
+int terminalFd = -1;
+termios terminalSettings;
+std::atomic<int> speakerFd{-1};
+std::atomic<bool> unlinkSet{false};
+char unlinkPath[PATH_MAX];
+
+// The crash handler runs on a stack of its own, so that it also runs when the stack overflowed.
+alignas(16) char crashStack[64 * 1024];
+
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<sem_t*>::is_always_lock_free
+                  && std::atomic<bool>::is_always_lock_free,
+              "the signal handlers need lock-free atomics");
 
 sigset_t playerSignals()
 {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
+    for (int signo : stopSignalList)
+        sigaddset(&set, signo);
     sigaddset(&set, SIGTSTP);
     return set;
+}
+
+bool ignoredAtStart(int signo)
+{
+    struct sigaction inherited = {};
+    return sigaction(signo, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN;
 }
 
 extern "C" void onSignal(int signo)
@@ -40,13 +67,33 @@ extern "C" void onSignal(int signo)
         int expected = 0;
         stopSignal.compare_exchange_strong(expected, signo);
     }
-    if (sem_t* semaphore = stopSemaphore.load())
-        sem_post(semaphore);
+    for (auto& slot : wakeSemaphores) {
+        if (sem_t* semaphore = slot.load())
+            sem_post(semaphore);
+    }
     if (wakePipe[1] >= 0) {
         const char byte = 1;
         [[maybe_unused]] ssize_t written = write(wakePipe[1], &byte, 1);
     }
     errno = savedErrno;
+}
+
+// Installed with SA_RESETHAND and SA_NODEFER: the default action is back in place when this runs, so
+// raising the signal again ends the process at once, as does the fault that repeats on return.
+extern "C" void onCrash(int signo)
+{
+    if (const int fd = speakerFd.load(); fd >= 0) {
+        input_event off = {};
+        off.type = EV_SND;
+        off.code = SND_TONE;
+        off.value = 0;
+        [[maybe_unused]] ssize_t written = write(fd, &off, sizeof off);
+    }
+    if (terminalSet.load())
+        tcsetattr(terminalFd, TCSANOW, &terminalSettings);
+    if (unlinkSet.load())
+        unlink(unlinkPath);
+    raise(signo);
 }
 
 }  // namespace
@@ -59,14 +106,37 @@ bool installStopSignals()
     action.sa_handler = onSignal;
     sigfillset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGTSTP}) {
+    for (int signo : stopSignalList) {
         // A signal ignored by whoever started the player (nohup, a background job) stays ignored.
-        struct sigaction inherited = {};
-        if (sigaction(signo, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN)
-            continue;
-        if (sigaction(signo, &action, nullptr) != 0)
+        if (!ignoredAtStart(signo) && sigaction(signo, &action, nullptr) != 0)
             return false;
     }
+    if (!ignoredAtStart(SIGTSTP)) {
+        // Where no shell could continue the player, Ctrl-Z is discarded, as for a program that does
+        // not catch it.
+        struct sigaction tstp = action;
+        if (!canBeResumedByShell())
+            tstp.sa_handler = SIG_IGN;
+        if (sigaction(SIGTSTP, &tstp, nullptr) != 0)
+            return false;
+    }
+    if (signal(SIGPIPE, SIG_IGN) == SIG_ERR)
+        return false;
+
+    stack_t altStack = {};
+    altStack.ss_sp = crashStack;
+    altStack.ss_size = sizeof crashStack;
+    if (sigaltstack(&altStack, nullptr) != 0)
+        return false;
+    struct sigaction crash = {};
+    crash.sa_handler = onCrash;
+    sigemptyset(&crash.sa_mask);
+    crash.sa_flags = SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
+    for (int signo : crashSignalList) {
+        if (sigaction(signo, &crash, nullptr) != 0)
+            return false;
+    }
+
     // A player started with these signals blocked still answers them; one already pending arrives now.
     const sigset_t set = playerSignals();
     return pthread_sigmask(SIG_UNBLOCK, &set, nullptr) == 0;
@@ -82,6 +152,13 @@ bool takeSuspendRequest()
     return suspendRequested.exchange(false);
 }
 
+bool canBeResumedByShell()
+{
+    const pid_t session = getsid(0);
+    const pid_t parent = getppid();
+    return session != getpid() && getsid(parent) == session && getpgid(parent) != getpgrp();
+}
+
 int stopWakeFd()
 {
     return wakePipe[0];
@@ -94,14 +171,66 @@ void drainStopWakeFd()
     }
 }
 
-void setStopSemaphore(sem_t* semaphore)
+StopWakeRegistration::StopWakeRegistration(sem_t* semaphore) : slot_(-1)
 {
-    stopSemaphore.store(semaphore);
+    for (int i = 0; i < wakeSlotCount && semaphore; ++i) {
+        sem_t* expected = nullptr;
+        if (wakeSemaphores[i].compare_exchange_strong(expected, semaphore)) {
+            slot_ = i;
+            break;
+        }
+    }
+}
+
+StopWakeRegistration::~StopWakeRegistration()
+{
+    if (slot_ >= 0)
+        wakeSemaphores[slot_].store(nullptr);
+}
+
+void setEmergencyTerminal(int fd, const termios& settings)
+{
+    terminalSet.store(false);
+    terminalFd = fd;
+    terminalSettings = settings;
+    terminalSet.store(true);
+}
+
+void clearEmergencyTerminal()
+{
+    terminalSet.store(false);
+}
+
+void setEmergencySpeaker(int fd)
+{
+    speakerFd.store(fd);
+}
+
+void clearEmergencySpeaker()
+{
+    speakerFd.store(-1);
+}
+
+void setEmergencyUnlink(const char* path)
+{
+    unlinkSet.store(false);
+    const std::size_t length = std::strlen(path);
+    if (length >= sizeof unlinkPath)
+        return;
+    std::memcpy(unlinkPath, path, length + 1);
+    unlinkSet.store(true);
+}
+
+void clearEmergencyUnlink()
+{
+    unlinkSet.store(false);
 }
 
 void suspendSelf()
 {
-    raise(SIGSTOP);
+    // A stop that no shell can continue would last for good: then Ctrl-Z only pauses for a moment.
+    if (canBeResumedByShell())
+        raise(SIGSTOP);
 }
 
 void reraiseStopSignal(int signo)

@@ -1,10 +1,18 @@
 #pragma once
-// The player's signals. SIGINT, SIGTERM and SIGHUP ask it to stop; SIGTSTP (Ctrl-Z) asks it to
-// suspend itself. The handlers only record the request, post the registered semaphore and write one
-// byte to the wake pipe (all async-signal-safe), so whatever waits in the player wakes at once.
+// The player's signals.
+// - Stop signals (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF,
+//   SIGXCPU, SIGXFSZ): the handler only records the first one, posts the registered semaphores and
+//   writes one byte to the wake pipe (all async-signal-safe). The player then cleans up and ends with
+//   reraiseStopSignal().
+// - SIGTSTP (Ctrl-Z) asks the player to suspend itself; where no shell could continue it, it is
+//   ignored instead.
+// - SIGPIPE is ignored: a write to a closed pipe fails with EPIPE and is handled as an error.
+// - Crash signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL): the handler itself runs the emergency undo
+//   actions registered below, then the signal takes its default action.
 
 #include <semaphore.h>
 #include <signal.h>
+#include <termios.h>
 
 namespace notica {
 
@@ -12,19 +20,46 @@ namespace notica {
 // creates the wake pipe. Returns false (errno set) when that fails.
 bool installStopSignals();
 
-// The stop signal received (SIGINT, SIGTERM or SIGHUP), 0 when none.
+// The first stop signal received (any of the list above), 0 when none.
 int pendingStopSignal();
 
 // True once per SIGTSTP received since the last call.
 bool takeSuspendRequest();
+
+// Whether a job-control shell could continue this process after it stopped itself: it does not lead
+// its session, and its parent is in the same session but another process group. Otherwise its
+// process group is orphaned, and a stop would last for good.
+bool canBeResumedByShell();
 
 // Read end of the wake pipe: readable once a signal arrived. -1 before installStopSignals().
 int stopWakeFd();
 // Empties the wake pipe, so that it becomes readable again only on the next signal.
 void drainStopWakeFd();
 
-// The semaphore the handlers post besides the pipe; nullptr detaches it. Not owned.
-void setStopSemaphore(sem_t* semaphore);
+// While it lives, the handlers also post semaphore (not owned; it must outlive the registration).
+// A few registrations may exist at once; one beyond that is not posted.
+class StopWakeRegistration {
+public:
+    explicit StopWakeRegistration(sem_t* semaphore);
+    ~StopWakeRegistration();
+    StopWakeRegistration(const StopWakeRegistration&) = delete;
+    StopWakeRegistration& operator=(const StopWakeRegistration&) = delete;
+
+private:
+    int slot_;  // -1 when no slot was free
+};
+
+// Emergency undo actions for a crash signal, run in its handler: plain stores into static storage,
+// safe to call at any time. Each set replaces the one before; clear forgets it.
+// The terminal on fd gets settings back (tcsetattr, TCSANOW).
+void setEmergencyTerminal(int fd, const termios& settings);
+void clearEmergencyTerminal();
+// The PC speaker's event device on fd is turned off (an EV_SND/SND_TONE event of value 0).
+void setEmergencySpeaker(int fd);
+void clearEmergencySpeaker();
+// The file at path is unlinked. A path longer than PATH_MAX is not kept (and not unlinked).
+void setEmergencyUnlink(const char* path);
+void clearEmergencyUnlink();
 
 // Stops the process (SIGSTOP) and returns once it has been continued.
 void suspendSelf();
@@ -32,8 +67,9 @@ void suspendSelf();
 // Ends the process by the signal's default action, so that the parent sees it killed by signo.
 [[noreturn]] void reraiseStopSignal(int signo);
 
-// Blocks the player's signals in the calling thread while it lives. Threads started meanwhile inherit
-// the block, so that every signal lands on the playback thread and never on a library's thread.
+// Blocks the player's stop signals and SIGTSTP in the calling thread while it lives. Threads started
+// meanwhile inherit the block, so that every signal lands on the playback thread and never on a
+// library's thread.
 class StopSignalBlock {
 public:
     StopSignalBlock();

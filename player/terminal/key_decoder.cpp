@@ -102,21 +102,30 @@ char sequenceScan(std::string_view seq)
     return cursorScan(final);
 }
 
-}  // namespace
-
-std::string extendedKey(char scan)
+// The PC's scan code for Alt with the character c (US layout); unknown for others.
+char altScan(char c)
 {
-    return std::string{'\0', scan};
+    static constexpr std::string_view rows[] = {"qwertyuiop[]", "asdfghjkl;'`", "\\zxcvbnm,./"};
+    static constexpr int rowStart[] = {16, 30, 43};
+    if (c >= 'A' && c <= 'Z')
+        c = static_cast<char>(c + 32);
+    for (int row = 0; row < 3; ++row) {
+        if (const std::size_t at = rows[row].find(c); at != std::string_view::npos)
+            return static_cast<char>(rowStart[row] + static_cast<int>(at));
+    }
+    if (c >= '1' && c <= '9')
+        return static_cast<char>(120 + (c - '1'));
+    switch (c) {
+    case '0': return static_cast<char>(129);
+    case '-': return static_cast<char>(130);
+    case '=': return static_cast<char>(131);
+    default: return scanCode::unknown;
+    }
 }
 
-void KeyDecoder::feed(std::string_view bytes)
+// Length of the complete key at the front of s, or 0 when s only begins one (or is empty).
+std::size_t keyLength(std::string_view s)
 {
-    pending_.append(bytes);
-}
-
-std::size_t KeyDecoder::frontKeyLength() const
-{
-    const std::string_view s = pending_;
     if (s.empty())
         return 0;
     const unsigned char lead = byteAt(s, 0);
@@ -133,8 +142,21 @@ std::size_t KeyDecoder::frontKeyLength() const
     if (s.size() < 2)
         return 0;
     const char introducer = s[1];
-    if (introducer != '[' && introducer != 'O')
-        return 1;  // Esc, and the next byte begins the next key (Esc then 'a' are two keys)
+    if (introducer != '[' && introducer != 'O') {
+        const unsigned char next = byteAt(s, 1);
+        if (next >= 0x20 && next <= 0x7e)
+            return 2;  // Alt with a printable ASCII character
+        const std::size_t want = utf8Length(next);
+        if (want == 1)
+            return 1;  // Esc, and the control byte behind it is the next key
+        for (std::size_t i = 1; i < want; ++i) {
+            if (1 + i >= s.size())
+                return 0;
+            if (!isContinuationByte(byteAt(s, 1 + i)))
+                return 1;  // Esc, then a broken character
+        }
+        return 1 + want;  // Alt with a UTF-8 character
+    }
     std::size_t i = 2;
     if (introducer == '[' && i < s.size() && s[i] == '[') {
         // Linux console: "ESC [ [" and one more byte.
@@ -154,46 +176,75 @@ std::size_t KeyDecoder::frontKeyLength() const
     return isFinalByte(byteAt(s, i)) ? i + 1 : i;
 }
 
+// The key of the complete key bytes (keyLength() long).
+std::string completeKey(std::string_view bytes)
+{
+    if (bytes[0] != esc || bytes.size() == 1)
+        return std::string(bytes);
+    if (bytes[1] != '[' && bytes[1] != 'O')
+        return extendedKey(bytes.size() == 2 ? altScan(bytes[1]) : scanCode::unknown);
+    return extendedKey(bytes.size() >= 3 && isFinalByte(byteAt(bytes, bytes.size() - 1))
+                           ? sequenceScan(bytes)
+                           : scanCode::unknown);
+}
+
+// The key of bytes that began a key when the wait for its rest ran out.
+std::string cutKey(std::string_view bytes)
+{
+    if (bytes == std::string_view("\x1b"))
+        return std::string(bytes);
+    if (bytes[0] == esc)
+        return extendedKey(scanCode::unknown);
+    return std::string(bytes);
+}
+
+}  // namespace
+
+std::string extendedKey(char scan)
+{
+    return std::string{'\0', scan};
+}
+
+void KeyDecoder::feed(std::string_view bytes)
+{
+    pending_.append(bytes);
+}
+
+KeyDecoder::Front KeyDecoder::front() const
+{
+    if (finished_ == 0)
+        return {keyLength(pending_), false};
+    // A key begun before the wait ran out ends there at the latest.
+    const std::size_t length = keyLength(std::string_view(pending_).substr(0, finished_));
+    return length == 0 ? Front{finished_, true} : Front{length, false};
+}
+
 std::string KeyDecoder::takeKey()
 {
-    const std::size_t length = frontKeyLength();
-    if (length == 0)
+    const Front key = front();
+    if (key.length == 0)
         return {};
-    std::string key;
-    if (pending_[0] == esc && length > 1)
-        key = extendedKey(length >= 3 && isFinalByte(byteAt(pending_, length - 1))
-                              ? sequenceScan(std::string_view(pending_).substr(0, length))
-                              : scanCode::unknown);
-    else
-        key = pending_.substr(0, length);
-    pending_.erase(0, length);
-    return key;
+    const std::string_view bytes = std::string_view(pending_).substr(0, key.length);
+    std::string taken = key.cut ? cutKey(bytes) : completeKey(bytes);
+    pending_.erase(0, key.length);
+    finished_ = finished_ > key.length ? finished_ - key.length : 0;
+    return taken;
 }
 
 bool KeyDecoder::incomplete() const
 {
-    return !pending_.empty() && frontKeyLength() == 0;
+    return !pending_.empty() && front().length == 0;
 }
 
-std::string KeyDecoder::takeUnfinished()
+void KeyDecoder::waitRanOut()
 {
-    if (!incomplete())
-        return takeKey();
-    // An unfinished key always reaches the end of what was fed.
-    std::string key;
-    if (pending_ == std::string_view("\x1b"))
-        key = pending_;
-    else if (pending_[0] == esc)
-        key = extendedKey(scanCode::unknown);
-    else
-        key = pending_;
-    pending_.clear();
-    return key;
+    finished_ = pending_.size();
 }
 
 void KeyDecoder::clear()
 {
     pending_.clear();
+    finished_ = 0;
 }
 
 }  // namespace notica

@@ -31,8 +31,9 @@ std::string extendedKey(char scan);
 
 // Bytes go in as they are read, keys come out in order: one key per key press. An escape sequence
 // (CSI "ESC [ ...", SS3 "ESC O x", the Linux console's "ESC [ [ x") is one extended key, its
-// modifiers ignored; a UTF-8 character is one key of its bytes; any other byte is one key.
-// Pure: no terminal, no clock; the caller decides when a key left unfinished is done.
+// modifiers ignored; Esc with a printable character behind it (Alt+character, as many terminals send
+// it) is one extended key too; a UTF-8 character is one key of its bytes; any other byte is one key.
+// Pure: no terminal, no clock. The caller tells when the wait for the rest of a key ran out.
 class KeyDecoder {
 public:
     // Appends bytes just read.
@@ -45,19 +46,23 @@ public:
     // Whether the waiting bytes begin a key that more bytes could still complete.
     bool incomplete() const;
 
-    // Takes the unfinished key as it stands, once no more bytes are coming: a lone ESC is Esc, a cut
-    // escape sequence an extended key with scan code 0 (never Esc), a cut UTF-8 character its bytes.
-    // "" when no bytes wait.
-    std::string takeUnfinished();
+    // No more bytes came in time: the key begun so far is finished as it stands, and bytes fed later
+    // begin a new key. takeKey() then gives it: a lone ESC is Esc, a cut escape sequence an extended
+    // key with scan code 0 (never Esc), a cut UTF-8 character its bytes.
+    void waitRanOut();
 
     // Drops every byte not yet taken.
     void clear();
 
 private:
-    // Length of the key at the front of pending_, or 0 when it is not complete yet.
-    std::size_t frontKeyLength() const;
+    struct Front {
+        std::size_t length;  // 0 when there is no key yet
+        bool cut;            // the key was ended by waitRanOut()
+    };
+    Front front() const;
 
     std::string pending_;
+    std::size_t finished_ = 0;  // the first finished_ bytes of pending_ were read before a wait ran out
 };
 
 }  // namespace notica

@@ -1,5 +1,7 @@
 #include "terminal_keyboard.h"
 
+#include "stop_signals.h"
+
 #include <cerrno>
 #include <csignal>
 #include <poll.h>
@@ -87,8 +89,11 @@ void TerminalKeyboard::reacquire()
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
     // TCSANOW keeps what was typed ahead (an Esc pressed before the first tone).
-    if (tcsetattr(fd_, TCSANOW, &raw) == 0)
+    if (tcsetattr(fd_, TCSANOW, &raw) == 0) {
         active_ = true;
+        // A crash still gives the terminal its settings back.
+        setEmergencyTerminal(fd_, saved_->settings);
+    }
 }
 
 void TerminalKeyboard::restore()
@@ -101,6 +106,7 @@ void TerminalKeyboard::restore()
     const bool foreground = inForeground(fd_);
     JobControlSignalsBlocked blocked;
     tcsetattr(fd_, TCSANOW, &saved_->settings);
+    clearEmergencyTerminal();
     // Unread keys would go to whoever reads the terminal next (the shell); in the background they
     // are not ours to drop.
     if (foreground)
@@ -161,7 +167,8 @@ void TerminalKeyboard::resolveTimedOut(std::chrono::steady_clock::time_point now
 {
     if (!decoder_.incomplete() || now < unfinishedSince_ + sequenceWait)
         return;
-    if (std::string key = decoder_.takeUnfinished(); !key.empty())
+    decoder_.waitRanOut();
+    for (std::string key = decoder_.takeKey(); !key.empty(); key = decoder_.takeKey())
         resolved_.push_back(std::move(key));
 }
 
@@ -187,7 +194,8 @@ void TerminalKeyboard::waitForKeyPress(int wakeFd)
             return;
         }
         if (r == 0) {
-            decoder_.takeUnfinished();  // the rest of the key did not come: the key press is over
+            decoder_.waitRanOut();  // the rest of the key did not come: the key press is over
+            decoder_.takeKey();
             return;
         }
         if (count == 2 && fds[1].revents != 0)

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -46,6 +49,21 @@ int lineCount(const std::string& text)
     for (char c : text)
         lines += c == '\n';
     return lines;
+}
+
+std::string fileText(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+// In the child: no core file from a signal whose default action dumps one.
+void noCoreFile()
+{
+    const rlimit none = {0, 0};
+    setrlimit(RLIMIT_CORE, &none);
 }
 
 class NoticaProgram : public ::testing::Test {
@@ -251,26 +269,149 @@ TEST_F(NoticaProgram, FailedWriteKeepsTheOldFileAndLeavesNoTemporary)
     EXPECT_EQ(lineCount(result.err), 1) << result.err;
     EXPECT_EQ(result.err.rfind("notica: cannot write " + path("cde.wav") + ": ", 0), 0u) << result.err;
     EXPECT_EQ(entries(), std::set<std::string>{"cde.wav"});
-    std::ifstream old(path("cde.wav"));
-    std::stringstream content;
-    content << old.rdbuf();
-    EXPECT_EQ(content.str(), "the old file");
+    EXPECT_EQ(fileText(path("cde.wav")), "the old file");
 }
 
 TEST_F(NoticaProgram, StopSignalDuringFileRenderLeavesNoFile)
 {
     // The signal waits, blocked, until notica unblocks it: it then lands during the render.
-    for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
+    for (int signo : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF,
+                      SIGXCPU, SIGXFSZ}) {
+        std::ofstream(path("long.ogg")) << "the old file";
         const ChildResult result = run({repeated("17", 100)}, {{"NOTICA_OUTPUT", path("long.ogg")}}, [signo] {
+            noCoreFile();
             sigset_t set;
             sigemptyset(&set);
             sigaddset(&set, signo);
             sigprocmask(SIG_BLOCK, &set, nullptr);
             raise(signo);
         });
-        EXPECT_EQ(result.status, 128 + signo) << result.err;
+        EXPECT_EQ(result.status, 128 + signo) << strsignal(signo) << ": " << result.err;
         EXPECT_EQ(result.err, "");
-        EXPECT_TRUE(entries().empty());
+        EXPECT_EQ(entries(), std::set<std::string>{"long.ogg"}) << strsignal(signo);
+        EXPECT_EQ(fileText(path("long.ogg")), "the old file");
+    }
+}
+
+TEST_F(NoticaProgram, SignalInTheMiddleOfAWriteLeavesNoTemporary)
+{
+    // 85 s of Ogg take a while to encode; the signals come while it runs.
+    for (int signo : {SIGQUIT, SIGALRM, SIGUSR1}) {
+        ChildProcess child(noticaPath, {repeated("17", 100)},
+                           {{"NOTICA_OUTPUT", path("long.ogg")}, {"SDL_AUDIODRIVER", "nonexistent"}}, noCoreFile);
+        sleepSeconds(0.15);
+        child.sendSignal(signo);
+        const ChildResult result = child.wait(20);
+        EXPECT_EQ(result.status, 128 + signo) << strsignal(signo) << ": " << result.err;
+        EXPECT_TRUE(entries().empty()) << strsignal(signo);
+    }
+}
+
+TEST_F(NoticaProgram, ErrorLineIntoAClosedPipeIsAnErrorNotSigpipe)
+{
+    // The write fails at 32 KB, and the reader of stderr has gone when the line is written.
+    std::ofstream(path("cde.wav")) << "the old file";
+    const ChildResult result = run({"314151"}, {{"NOTICA_OUTPUT", path("cde.wav")}}, [] {
+        int ends[2];
+        if (pipe(ends) == 0) {
+            close(ends[0]);
+            dup2(ends[1], 2);
+        }
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit = {32768, 32768};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(entries(), std::set<std::string>{"cde.wav"});
+    EXPECT_EQ(fileText(path("cde.wav")), "the old file");
+}
+
+TEST_F(NoticaProgram, EveryNameTheFileSystemTakesWorks)
+{
+    const long nameMax = pathconf(folder.c_str(), _PC_NAME_MAX);
+    ASSERT_GT(nameMax, 10);
+    const auto name = [](std::size_t length, const std::string& extension) {
+        return std::string(length - extension.size(), 'n') + extension;
+    };
+    for (const std::string& longest : {name(nameMax, ".wav"), name(nameMax, ".flac"), name(nameMax - 3, ".ogg")}) {
+        const ChildResult result = run({"31"}, {{"NOTICA_OUTPUT", path(longest)}});
+        EXPECT_EQ(result.status, 0) << longest.size() << ": " << result.err;
+        EXPECT_EQ(readAudioFile(path(longest)).frames.size(), framesAfterShortTones(1));
+    }
+    const std::string tooLong = name(nameMax + 1, ".wav");
+    const ChildResult refused = run({"31"}, {{"NOTICA_OUTPUT", path(tooLong)}});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "notica: cannot write " + path(tooLong) + ": File name too long\n");
+    EXPECT_EQ(entries().size(), 3u);
+}
+
+// A small tmpfs of its own, mounted in a mount namespace private to this test process (and its
+// children), so that nothing of it outlives the test.
+class NoticaFullDisk : public NoticaProgram {
+protected:
+    void SetUp() override
+    {
+        NoticaProgram::SetUp();
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            GTEST_SKIP() << "no private mount namespace: " << std::strerror(errno);
+        disk = folder / "disk";
+        fs::create_directory(disk);
+        if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+        mounted = true;
+    }
+    void TearDown() override
+    {
+        if (mounted)
+            umount2(disk.c_str(), MNT_DETACH);
+        NoticaProgram::TearDown();
+    }
+
+    // Fills the disk up to freeKiB.
+    void leaveFree(int freeKiB)
+    {
+        const int fd = open((disk / "fill").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, 0), 0);
+        ASSERT_EQ(posix_fallocate(fd, 0, (1024 - freeKiB) * 1024), 0);
+        close(fd);
+    }
+
+    fs::path disk;
+    bool mounted = false;
+};
+
+TEST_F(NoticaFullDisk, FileIsWholeOrTheRunFailsAndTheOldFileStays)
+{
+    for (const std::string extension : {"wav", "flac", "ogg"}) {
+        const std::string target = (disk / ("t." + extension)).string();
+        int failed = 0, written = 0;
+        for (int freeKiB = 4; freeKiB <= 68; freeKiB += 4) {
+            SCOPED_TRACE(extension + " with " + std::to_string(freeKiB) + " KiB free");
+            fs::remove(target);
+            leaveFree(freeKiB);
+            std::ofstream(target) << "the old file";
+            const ChildResult result = run({"3141"}, {{"NOTICA_OUTPUT", target}});
+            EXPECT_EQ(result.out, "");
+            std::set<std::string> names;
+            for (const auto& entry : fs::directory_iterator(disk))
+                names.insert(entry.path().filename().string());
+            EXPECT_EQ(names, (std::set<std::string>{"fill", "t." + extension}));
+            if (result.status == 0) {
+                ++written;
+                EXPECT_EQ(result.err, "");
+                EXPECT_EQ(readAudioFile(target).frames.size(), framesAfterShortTones(2));
+            } else {
+                ++failed;
+                EXPECT_EQ(result.status, 1);
+                EXPECT_EQ(result.err, "notica: cannot write " + target + ": No space left on device\n");
+                EXPECT_EQ(fileText(target), "the old file");
+            }
+        }
+        // The range covers both ends: too little room, and enough.
+        EXPECT_GT(failed, 0) << extension;
+        EXPECT_GT(written, 0) << extension;
+        fs::remove(target);
     }
 }
 
@@ -305,7 +446,8 @@ TEST_F(NoticaDevice, StopSignalEndsPlayAtOnceWithTheSignal)
 
 TEST_F(NoticaDevice, CtrlZStopsThePlayerAndContinuingResumesTheMelody)
 {
-    ChildProcess child(noticaPath, {"314151"}, dummyDevice);
+    // In a process group of its own, as a shell starts a job.
+    ChildProcess child(noticaPath, {"314151"}, dummyDevice, [] { setpgid(0, 0); });
     sleepSeconds(0.3);
     child.sendSignal(SIGTSTP);
     ASSERT_TRUE(child.waitStopped(2));
@@ -316,6 +458,36 @@ TEST_F(NoticaDevice, CtrlZStopsThePlayerAndContinuingResumesTheMelody)
     EXPECT_EQ(result.err, "");
     // The melody is not cut by the pause: all of it is played after continuing.
     EXPECT_GE(result.seconds, 0.849 + 0.5);
+}
+
+TEST_F(NoticaDevice, CtrlZIsIgnoredWhereNoShellCouldContinue)
+{
+    // In its parent's process group, or leading a session of its own, no shell would continue it.
+    for (bool ownSession : {false, true}) {
+        ChildProcess child(noticaPath, {"314151"}, dummyDevice, [ownSession] {
+            if (ownSession)
+                setsid();
+        });
+        sleepSeconds(0.3);
+        child.sendSignal(SIGTSTP);
+        EXPECT_FALSE(child.waitStopped(0.5)) << (ownSession ? "session leader" : "parent's group");
+        const ChildResult result = child.wait(5);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_LT(result.seconds, 0.849 + 0.8);
+    }
+}
+
+TEST_F(NoticaDevice, EveryStopSignalEndsPlayWithItsStatus)
+{
+    for (int signo : {SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ}) {
+        ChildProcess child(noticaPath, {repeated("17", 10)}, dummyDevice, noCoreFile);
+        sleepSeconds(0.3);
+        child.sendSignal(signo);
+        const ChildResult result = child.wait(5);
+        EXPECT_EQ(result.status, 128 + signo) << strsignal(signo) << ": " << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_LT(result.seconds, 0.3 + 1.0) << strsignal(signo);
+    }
 }
 
 TEST_F(NoticaDevice, NoDeviceFailsWithinASecondWithOneLine)

@@ -17,20 +17,25 @@ std::string key(int scan)
     return extendedKey(static_cast<char>(scan));
 }
 
-// Feeds each chunk in turn and takes every complete key after it; at the end the unfinished key,
-// as the keyboard does once nothing more arrives.
-std::vector<std::string> decode(const std::vector<std::string>& chunks)
+// Stands between two chunks where the wait for the rest of a key runs out.
+const std::string waitOut = "<wait runs out>";
+
+// Feeds each chunk in turn and takes every complete key after it; at the end the wait runs out, as
+// it does for the keyboard once nothing more arrives, and the key begun last is taken too.
+std::vector<std::string> decode(std::vector<std::string> chunks)
 {
     KeyDecoder decoder;
     std::vector<std::string> keys;
+    chunks.push_back(waitOut);
     for (const std::string& chunk : chunks) {
-        decoder.feed(chunk);
+        if (chunk == waitOut)
+            decoder.waitRanOut();
+        else
+            decoder.feed(chunk);
         for (std::string k = decoder.takeKey(); !k.empty(); k = decoder.takeKey())
             keys.push_back(k);
     }
-    if (std::string k = decoder.takeUnfinished(); !k.empty())
-        keys.push_back(k);
-    EXPECT_TRUE(decoder.takeUnfinished().empty());
+    EXPECT_FALSE(decoder.incomplete());
     return keys;
 }
 
@@ -58,7 +63,16 @@ TEST(KeyDecoder, TurnsTerminalBytesIntoKeyPresses)
     const std::vector<Case> cases = {
         {"ordinary letters", {"ab1 "}, {"a", "b", "1", " "}},
         {"Esc alone", {esc}, {esc}},
-        {"Esc then a is two keys", {esc + "a"}, {esc, "a"}},
+        {"Esc and a together are Alt+a", {esc + "a"}, {key(30)}},
+        {"Esc and a read apart, no wait between", {esc, "a"}, {key(30)}},
+        {"Esc, the wait runs out, then a", {esc, waitOut, "a"}, {esc, "a"}},
+        {"Alt with capitals, digits, signs",
+         {esc + "X" + esc + "q" + esc + "1" + esc + "0" + esc + "=" + esc + "/" + esc + " "},
+         {key(45), key(16), key(120), key(129), key(131), key(53), key(0)}},
+        {"Alt with a UTF-8 letter", {esc + "\xc3", "\xa7x"}, {key(0), "x"}},
+        {"Esc before a control byte stays Esc", {esc + "\x7f" + esc + "\x03"}, {esc, "\x7f", esc, "\x03"}},
+        {"Esc before a broken UTF-8 character stays Esc", {esc + "\xc3" "a"}, {esc, "\xc3", "a"}},
+        {"Esc and Alt+x", {esc + esc + "x"}, {esc, key(45)}},
         {"Esc twice", {esc + esc}, {esc, esc}},
         {"Esc then an arrow", {esc + esc + "[A"}, {esc, key(72)}},
         {"arrows in CSI form", {"\x1b[A\x1b[B\x1b[D\x1b[C"}, {key(72), key(80), key(75), key(77)}},
@@ -79,6 +93,9 @@ TEST(KeyDecoder, TurnsTerminalBytesIntoKeyPresses)
         {"F12 split inside its number", {"\x1b[2", "4~x"}, {key(134), "x"}},
         {"UTF-8 split across reads", {"\xe2\x82", "\xac"}, {"\xe2\x82\xac"}},
         {"cut sequence at the end is never Esc", {"\x1b["}, {key(0)}},
+        {"cut sequence, then its rest after the wait", {"\x1b[1", waitOut, "5~"}, {key(0), "5", "~"}},
+        {"cut UTF-8 character keeps its bytes", {"\xe2\x82", waitOut, "a"}, {"\xe2\x82", "a"}},
+        {"wait with whole keys and a cut one", {"ab\x1b", waitOut}, {"a", "b", esc}},
         {"Ctrl-C byte and Backspace", {"\x03\x7f"}, {"\x03", "\x7f"}},
     };
     for (const Case& c : cases) {
@@ -103,6 +120,10 @@ TEST(KeyDecoder, WaitsForTheRestOfAKeyWithoutTakingIt)
     EXPECT_FALSE(decoder.incomplete());
 
     decoder.feed("\x1b[1");
+    decoder.waitRanOut();
+    decoder.clear();
+    decoder.feed("\x1b");
+    EXPECT_TRUE(decoder.incomplete()) << "a wait before the clear cuts nothing after it";
     decoder.clear();
     decoder.feed("z");
     EXPECT_EQ(decoder.takeKey(), "z");

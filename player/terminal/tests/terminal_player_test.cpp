@@ -60,13 +60,59 @@ protected:
     // extraEnv names an audio file.
     pid_t startPlayer(const std::string& melody, std::vector<std::string> extraEnv = {})
     {
+        return spawnInSession(pty, {playerPath, melody}, playerEnv(extraEnv));
+    }
+
+    static std::vector<std::string> playerEnv(const std::vector<std::string>& extraEnv = {})
+    {
         std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy"};
         for (const char* name : {"PATH", "HOME", "TMPDIR", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
             if (const char* value = std::getenv(name))
                 env.push_back(std::string(name) + "=" + value);
         }
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-        return spawnInSession(pty, {playerPath, melody}, env);
+        return env;
+    }
+
+    // Starts the player as a job-control shell does: the returned process leads the terminal's
+    // session and runs the player in a foreground process group of its own. When the player stops,
+    // it takes the terminal back and sends "stopped" on toTest; on "fg" from toShell it gives the
+    // terminal to the player again and continues it. It ends with the player's status as a shell
+    // shows it (128+n after signal n).
+    pid_t startPlayerAsJob(const std::string& melody, Pipe& toTest, Pipe& toShell)
+    {
+        const std::vector<std::string> argv = {playerPath, melody};
+        const std::vector<std::string> env = playerEnv();
+        return startInSession(pty, [&]() -> int {
+            std::vector<char*> args, envp;
+            for (const std::string& a : argv)
+                args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            for (const std::string& e : env)
+                envp.push_back(const_cast<char*>(e.c_str()));
+            envp.push_back(nullptr);
+            signal(SIGTTOU, SIG_IGN);
+            const pid_t job = fork();
+            if (job == 0) {
+                setpgid(0, 0);
+                tcsetpgrp(0, getpid());
+                signal(SIGTTOU, SIG_DFL);
+                execve(args[0], args.data(), envp.data());
+                _exit(127);
+            }
+            setpgid(job, job);
+            tcsetpgrp(0, job);
+            int status = 0;
+            while (waitpid(job, &status, WUNTRACED) == job && WIFSTOPPED(status)) {
+                tcsetpgrp(0, getpgrp());
+                toTest.send("stopped");
+                if (toShell.receive(patience) != "fg")
+                    kill(job, SIGKILL);
+                tcsetpgrp(0, job);
+                kill(-job, SIGCONT);
+            }
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }, true);
     }
 
     bool terminalIsRaw() const { return (pty.settings().c_lflag & ICANON) == 0; }
@@ -215,17 +261,71 @@ TEST_F(PlayerInTerminal, StopSignalsGiveTheSettingsBack)
     }
 }
 
-TEST_F(PlayerInTerminal, CtrlZGivesTheSettingsBackAndContinuingTakesThemAgain)
+TEST_F(PlayerInTerminal, EveryStopSignalGivesTheSettingsBack)
 {
-    const pid_t player = startPlayer(longMelody);
+    // Ctrl-\ and Ctrl-C come from the terminal, the others from kill().
+    struct Way {
+        int signo;
+        const char* typed;
+    };
+    for (const Way& way : {Way{SIGQUIT, "\x1c"}, Way{SIGQUIT, nullptr}, Way{SIGALRM, nullptr},
+                           Way{SIGUSR1, nullptr}, Way{SIGXCPU, nullptr}}) {
+        SCOPED_TRACE(std::string(strsignal(way.signo)) + (way.typed ? " typed" : " sent"));
+        pty.setSettings(before);
+        const pid_t player = startPlayer(longMelody);
+        ASSERT_GT(player, 0);
+        ASSERT_TRUE(waitForRaw(patience)) << "the player never took the terminal";
+        if (way.typed)
+            pty.type(way.typed);
+        else
+            kill(player, way.signo);
+        const int status = waitFor(player, patience);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == way.signo) << describeStatus(status);
+        EXPECT_EQ(settingsDifference(pty.settings(), before), "");
+    }
+}
+
+TEST_F(PlayerInTerminal, AltLetterIsAKeyLikeAnyOther)
+{
+    // Many terminals send Alt+x as Esc and "x" in one write; taken for Esc, it would stop the melody.
+    const pid_t player = startPlayer("11111111");  // four tones of 0.28 s
+    ASSERT_GT(player, 0);
+    ASSERT_TRUE(waitForRaw(patience)) << "the player never took the terminal";
+    const auto typed = std::chrono::steady_clock::now();
+    pty.type("\x1bx");
+    const int status = waitFor(player, patience);
+    const auto afterTyped = std::chrono::steady_clock::now() - typed;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describeStatus(status);
+    // Typed during tone 1 at the latest: the three tones after it still play.
+    EXPECT_GE(afterTyped, milliseconds(3 * 283 - 50));
+    EXPECT_EQ(settingsDifference(pty.settings(), before), "");
+}
+
+TEST_F(PlayerInTerminal, CtrlZUnderAShellGivesTheSettingsBackAndFgTakesThemAgain)
+{
+    Pipe toTest, toShell;
+    const pid_t shell = startPlayerAsJob(longMelody, toTest, toShell);
+    ASSERT_GT(shell, 0);
+    ASSERT_TRUE(waitForRaw(patience)) << "the player never took the terminal";
+    pty.type("\x1a");
+    ASSERT_EQ(toTest.receive(patience), "stopped") << "Ctrl-Z did not stop the player";
+    EXPECT_EQ(settingsDifference(pty.settings(), before), "") << "while stopped";
+    toShell.send("fg");
+    EXPECT_TRUE(waitForRaw(patience)) << "the player did not take the terminal again";
+    pty.type("\x1b");
+    const int status = waitFor(shell, patience);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describeStatus(status);
+    EXPECT_EQ(settingsDifference(pty.settings(), before), "");
+}
+
+TEST_F(PlayerInTerminal, CtrlZIsIgnoredWhenThePlayerLeadsItsSession)
+{
+    // As in a terminal window opened for the player alone: no shell could continue it.
+    const pid_t player = startPlayer("11111111");
     ASSERT_GT(player, 0);
     ASSERT_TRUE(waitForRaw(patience)) << "the player never took the terminal";
     pty.type("\x1a");
-    ASSERT_TRUE(waitForStop(player, patience)) << "Ctrl-Z did not stop the player";
-    EXPECT_EQ(settingsDifference(pty.settings(), before), "") << "while stopped";
-    kill(player, SIGCONT);
-    EXPECT_TRUE(waitForRaw(patience)) << "the player did not take the terminal again";
-    pty.type("\x1b");
+    EXPECT_FALSE(waitForStop(player, milliseconds(500))) << "stopped for good";
     const int status = waitFor(player, patience);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describeStatus(status);
     EXPECT_EQ(settingsDifference(pty.settings(), before), "");

@@ -1,0 +1,226 @@
+// The signal module in children of the test, since its handlers belong to the whole process: which
+// signals are recorded and wake the waiters, which are ignored, and what a crash still undoes.
+
+#include "stop_signals.h"
+
+#include <gtest/gtest.h>
+#include <linux/input.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+using namespace notica;
+
+namespace {
+
+// Runs body in a child; its wait status (exit code = body's result).
+int inChild(const std::function<int()>& body)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const rlimit none = {0, 0};
+        setrlimit(RLIMIT_CORE, &none);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+bool readable(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+}
+
+TEST(StopSignals, EveryStopSignalIsRecordedAndWakesTheWaiters)
+{
+    for (int signo : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF,
+                      SIGXCPU, SIGXFSZ}) {
+        const int status = inChild([signo] {
+            if (!installStopSignals())
+                return 10;
+            sem_t wake;
+            sem_init(&wake, 0, 0);
+            {
+                StopWakeRegistration registration(&wake);
+                raise(signo);
+                if (pendingStopSignal() != signo)
+                    return 11;
+                if (sem_trywait(&wake) != 0)
+                    return 12;
+                if (!readable(stopWakeFd()))
+                    return 13;
+                drainStopWakeFd();
+                if (readable(stopWakeFd()))
+                    return 14;
+            }
+            // Registration over: the semaphore is no longer posted; the first signal stays the one.
+            raise(signo == SIGTERM ? SIGINT : SIGTERM);
+            if (sem_trywait(&wake) == 0)
+                return 15;
+            return pendingStopSignal() == signo ? 0 : 16;
+        });
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << strsignal(signo) << ": " << status;
+    }
+}
+
+TEST(StopSignals, SigpipeAndSignalsIgnoredAtStartAreIgnored)
+{
+    const int status = inChild([] {
+        signal(SIGTERM, SIG_IGN);  // as nohup leaves it
+        if (!installStopSignals())
+            return 10;
+        raise(SIGTERM);
+        raise(SIGPIPE);
+        int ends[2];
+        if (pipe(ends) != 0)
+            return 11;
+        close(ends[0]);
+        const char byte = 'x';
+        if (write(ends[1], &byte, 1) != -1 || errno != EPIPE)
+            return 12;
+        return pendingStopSignal() == 0 ? 0 : 13;
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(StopSignals, ReraisedSignalEndsTheProcessWithIt)
+{
+    for (int signo : {SIGQUIT, SIGUSR2, SIGXFSZ}) {
+        const int status = inChild([signo] {
+            if (!installStopSignals())
+                return 10;
+            raise(signo);
+            reraiseStopSignal(pendingStopSignal());
+        });
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signo) << strsignal(signo) << ": " << status;
+    }
+}
+
+TEST(StopSignals, CtrlZIsTakenOnlyWhereAShellCouldContinue)
+{
+    struct Arrangement {
+        const char* name;
+        std::function<void()> setUp;
+        bool resumable;
+    };
+    const Arrangement arrangements[] = {
+        {"a job of its own", [] { setpgid(0, 0); }, true},
+        {"in its parent's process group", [] {}, false},
+        {"leading its session", [] { setsid(); }, false},
+    };
+    for (const Arrangement& a : arrangements) {
+        const int status = inChild([&a] {
+            a.setUp();
+            if (canBeResumedByShell() != a.resumable)
+                return 10;
+            if (!installStopSignals())
+                return 11;
+            // Caught, it becomes a request; ignored, it is dropped and nothing stops.
+            raise(SIGTSTP);
+            return takeSuspendRequest() == a.resumable ? 0 : 12;
+        });
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << a.name << ": " << status;
+    }
+}
+
+class CrashUndo : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        ASSERT_EQ(tcgetattr(slave, &before), 0);
+        ASSERT_EQ(pipe(speaker), 0);
+        std::string pattern = (std::filesystem::temp_directory_path() / "notica-crash-XXXXXX").string();
+        const int fd = mkstemp(pattern.data());
+        ASSERT_GE(fd, 0);
+        close(fd);
+        temporary = pattern;
+    }
+    void TearDown() override
+    {
+        for (int fd : {master, slave, speaker[0], speaker[1]})
+            close(fd);
+        std::filesystem::remove(temporary);
+    }
+
+    int master = -1, slave = -1;
+    int speaker[2] = {-1, -1};
+    termios before{};
+    std::string temporary;
+};
+
+TEST_F(CrashUndo, CrashSignalRunsTheUndoActionsThenItsDefault)
+{
+    for (int signo : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+        SCOPED_TRACE(strsignal(signo));
+        const int status = inChild([&] {
+            if (!installStopSignals())
+                return 10;
+            setEmergencyTerminal(slave, before);
+            termios raw = before;
+            raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+            tcsetattr(slave, TCSANOW, &raw);
+            setEmergencySpeaker(speaker[1]);
+            setEmergencyUnlink(temporary.c_str());
+            if (signo == SIGSEGV) {
+                // A real fault, not only a raised signal: a write to a page that allows none.
+                void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                if (page != MAP_FAILED)
+                    *static_cast<volatile int*>(page) = 1;
+            }
+            raise(signo);
+            return 11;
+        });
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signo) << status;
+        termios after{};
+        ASSERT_EQ(tcgetattr(slave, &after), 0);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_FALSE(std::filesystem::exists(temporary));
+        input_event off{};
+        ASSERT_TRUE(readable(speaker[0]));
+        ASSERT_EQ(read(speaker[0], &off, sizeof off), static_cast<ssize_t>(sizeof off));
+        EXPECT_EQ(off.type, EV_SND);
+        EXPECT_EQ(off.code, SND_TONE);
+        EXPECT_EQ(off.value, 0);
+        std::ofstream(temporary) << "again";
+    }
+}
+
+TEST_F(CrashUndo, ClearedActionsDoNothing)
+{
+    const int status = inChild([&] {
+        if (!installStopSignals())
+            return 10;
+        setEmergencyTerminal(slave, before);
+        setEmergencySpeaker(speaker[1]);
+        setEmergencyUnlink(temporary.c_str());
+        clearEmergencyTerminal();
+        clearEmergencySpeaker();
+        clearEmergencyUnlink();
+        termios raw = before;
+        raw.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(slave, TCSANOW, &raw);
+        raise(SIGBUS);
+        return 11;
+    });
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS) << status;
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag & ECHO, 0u);
+    EXPECT_TRUE(std::filesystem::exists(temporary));
+    EXPECT_FALSE(readable(speaker[0]));
+}
+
+}  // namespace
