@@ -32,6 +32,7 @@ class Playback {
 public:
     Playback(const ToneTable& table, ToneOutput& output, Keyboard& keyboard, Waiter& waiter,
              PlaybackObserver* observer = nullptr);
+    Playback(ToneTable&&, ToneOutput&, Keyboard&, Waiter&, PlaybackObserver* = nullptr) = delete;
 
     // Sounds tones 1..toneCount, handing each over as the output becomes ready and calling takeKey once
     // right after each hand-over; Esc ends with the sounding tone, any other key is thrown away. Waits
