@@ -19,11 +19,8 @@ namespace {
 constexpr int stopSignalList[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGALRM, SIGUSR1,
                                   SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
 constexpr int crashSignalList[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
-constexpr int wakeSlotCount = 4;
-
 std::atomic<int> stopSignal{0};
 std::atomic<bool> suspendRequested{false};
-std::atomic<sem_t*> wakeSemaphores[wakeSlotCount] = {};
 int wakePipe[2] = {-1, -1};
 
 // The emergency undo actions. Each is switched off while its data changes, so that a handler never
@@ -38,7 +35,7 @@ char unlinkPath[PATH_MAX];
 // The crash handler runs on a stack of its own, so that it also runs when the stack overflowed.
 alignas(16) char crashStack[64 * 1024];
 
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<sem_t*>::is_always_lock_free
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free
                   && std::atomic<bool>::is_always_lock_free,
               "the signal handlers need lock-free atomics");
 
@@ -66,10 +63,6 @@ extern "C" void onSignal(int signo)
     } else {
         int expected = 0;
         stopSignal.compare_exchange_strong(expected, signo);
-    }
-    for (auto& slot : wakeSemaphores) {
-        if (sem_t* semaphore = slot.load())
-            sem_post(semaphore);
     }
     if (wakePipe[1] >= 0) {
         const char byte = 1;
@@ -169,23 +162,6 @@ void drainStopWakeFd()
     char buffer[64];
     while (wakePipe[0] >= 0 && read(wakePipe[0], buffer, sizeof buffer) > 0) {
     }
-}
-
-StopWakeRegistration::StopWakeRegistration(sem_t* semaphore) : slot_(-1)
-{
-    for (int i = 0; i < wakeSlotCount && semaphore; ++i) {
-        sem_t* expected = nullptr;
-        if (wakeSemaphores[i].compare_exchange_strong(expected, semaphore)) {
-            slot_ = i;
-            break;
-        }
-    }
-}
-
-StopWakeRegistration::~StopWakeRegistration()
-{
-    if (slot_ >= 0)
-        wakeSemaphores[slot_].store(nullptr);
 }
 
 void setEmergencyTerminal(int fd, const termios& settings)

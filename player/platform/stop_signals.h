@@ -1,16 +1,15 @@
 #pragma once
 // The player's signals.
 // - Stop signals (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF,
-//   SIGXCPU, SIGXFSZ): the handler only records the first one, posts the registered semaphores and
-//   writes one byte to the wake pipe (all async-signal-safe). The player then cleans up and ends with
-//   reraiseStopSignal().
+//   SIGXCPU, SIGXFSZ): the handler only records the first one and writes one byte to the wake pipe
+//   (both async-signal-safe), which the playback loop's wait polls. The player then cleans up and
+//   ends with reraiseStopSignal().
 // - SIGTSTP (Ctrl-Z) asks the player to suspend itself; where no shell could continue it, it is
 //   ignored instead.
 // - SIGPIPE is ignored: a write to a closed pipe fails with EPIPE and is handled as an error.
 // - Crash signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL): the handler itself runs the emergency undo
 //   actions registered below, then the signal takes its default action.
 
-#include <semaphore.h>
 #include <signal.h>
 #include <termios.h>
 
@@ -35,19 +34,6 @@ bool canBeResumedByShell();
 int stopWakeFd();
 // Empties the wake pipe, so that it becomes readable again only on the next signal.
 void drainStopWakeFd();
-
-// While it lives, the handlers also post semaphore (not owned; it must outlive the registration).
-// A few registrations may exist at once; one beyond that is not posted.
-class StopWakeRegistration {
-public:
-    explicit StopWakeRegistration(sem_t* semaphore);
-    ~StopWakeRegistration();
-    StopWakeRegistration(const StopWakeRegistration&) = delete;
-    StopWakeRegistration& operator=(const StopWakeRegistration&) = delete;
-
-private:
-    int slot_;  // -1 when no slot was free
-};
 
 // Emergency undo actions for a crash signal, run in its handler: plain stores into static storage,
 // safe to call at any time. Each set replaces the one before; clear forgets it.

@@ -43,31 +43,24 @@ bool readable(int fd)
     return poll(&p, 1, 0) == 1;
 }
 
-TEST(StopSignals, EveryStopSignalIsRecordedAndWakesTheWaiters)
+TEST(StopSignals, EveryStopSignalIsRecordedAndWakesTheWait)
 {
     for (int signo : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF,
                       SIGXCPU, SIGXFSZ}) {
         const int status = inChild([signo] {
             if (!installStopSignals())
                 return 10;
-            sem_t wake;
-            sem_init(&wake, 0, 0);
-            {
-                StopWakeRegistration registration(&wake);
-                raise(signo);
-                if (pendingStopSignal() != signo)
-                    return 11;
-                if (sem_trywait(&wake) != 0)
-                    return 12;
-                if (!readable(stopWakeFd()))
-                    return 13;
-                drainStopWakeFd();
-                if (readable(stopWakeFd()))
-                    return 14;
-            }
-            // Registration over: the semaphore is no longer posted; the first signal stays the one.
+            raise(signo);
+            if (pendingStopSignal() != signo)
+                return 11;
+            if (!readable(stopWakeFd()))
+                return 13;
+            drainStopWakeFd();
+            if (readable(stopWakeFd()))
+                return 14;
+            // A second signal wakes again, and the first stays the one recorded.
             raise(signo == SIGTERM ? SIGINT : SIGTERM);
-            if (sem_trywait(&wake) == 0)
+            if (!readable(stopWakeFd()))
                 return 15;
             return pendingStopSignal() == signo ? 0 : 16;
         });
