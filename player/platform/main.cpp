@@ -1,5 +1,6 @@
 // notica, the tone player: decodes the note code string on its command line into the tone table and
-// sounds it on the sound device, or writes it into the audio file that NOTICA_OUTPUT names.
+// sounds it on the sound device or the PC speaker, or writes it into the audio file that NOTICA_OUTPUT
+// names.
 // Exit status: 0 after the melody, after Esc and for an empty text; 1 on an error, on "Overflow" and
 // for a text with too many tones; 128+n after signal n.
 
@@ -10,6 +11,8 @@
 #include "poll_waiter.h"
 #include "pulse_tone_output.h"
 #include "sdl_tone_output.h"
+#include "speaker_device.h"
+#include "speaker_tone_output.h"
 #include "stop_signals.h"
 #include "terminal_keyboard.h"
 #include "tone_engine.h"
@@ -40,6 +43,7 @@ constexpr const char* usageText =
     "\n"
     "Esc stops the melody at the end of the note that is sounding.\n"
     "NOTICA_OUTPUT=FILE writes the melody into FILE (.wav, .flac or .ogg) instead of sounding it.\n"
+    "NOTICA_OUTPUT=speaker plays it on the PC speaker (NOTICA_OUTPUT=DEVICE or FIFO: speaker events there).\n"
     "\n"
     "Exit status: 0 when the melody ended or was stopped with Esc; 1 on an error, on \"Overflow\"\n"
     "(a frequency that does not fit) and for more than 100 notes; 128+n after signal n.\n";
@@ -205,6 +209,32 @@ int playOnDevice(const ToneTable& table)
     return 0;
 }
 
+// The PC speaker, or the event device or FIFO that `setting` names. Every way out switches it off:
+// the end and Esc by the output, an error and a stop signal by the device's destructor.
+int playOnSpeaker(const ToneTable& table, const std::string& setting)
+{
+    std::string error;
+    std::unique_ptr<SpeakerDevice> device =
+        setting == "speaker" ? SpeakerDevice::openFirst(error) : SpeakerDevice::openPath(setting, error);
+    if (!device) {
+        if (const int signo = pendingStopSignal())
+            reraiseStopSignal(signo);
+        return fail(error);
+    }
+    TerminalKeyboard keyboard(0);
+    PollWaiter waiter(&keyboard);
+    SpeakerToneOutput output(*device, [&waiter] { return waiter.now(); });
+    Playback playback(table, output, keyboard, waiter);
+    const PlaybackEnd end = playThrough(playback, &keyboard, output);
+    device.reset();
+    keyboard.restore();
+    if (const int signo = pendingStopSignal())
+        reraiseStopSignal(signo);
+    if (end == PlaybackEnd::Failed)
+        return fail(output.error());
+    return 0;
+}
+
 // A terminal window opened only to play the melody closes with the player, taking its error line
 // along; NOTICA_HOLD_ON_ERROR (set by the front end) keeps it open until a key is pressed.
 int holdOnError(int status)
@@ -243,11 +273,12 @@ int runPlayer(int argc, char** argv, bool& keyAwaited)
                     + std::to_string(maxToneCount) + " that can be played");
 
     const char* outputPath = std::getenv("NOTICA_OUTPUT");
-    if (outputPath && *outputPath)
+    const bool toSpeaker = outputPath && *outputPath && namesSpeakerOutput(outputPath);
+    if (outputPath && *outputPath && !toSpeaker)
         return writeFile(decoded.table, outputPath);
     if (decoded.table.toneCount == 0)
         return 0;
-    return playOnDevice(decoded.table);
+    return toSpeaker ? playOnSpeaker(decoded.table, outputPath) : playOnDevice(decoded.table);
 }
 
 }  // namespace
