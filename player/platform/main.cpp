@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -43,7 +44,7 @@ constexpr const char* usageText =
     "\n"
     "Esc stops the melody at the end of the note that is sounding.\n"
     "NOTICA_OUTPUT=FILE writes the melody into FILE (.wav, .flac or .ogg) instead of sounding it.\n"
-    "NOTICA_OUTPUT=speaker plays it on the PC speaker (NOTICA_OUTPUT=DEVICE or FIFO: speaker events there).\n"
+    "NOTICA_OUTPUT=speaker plays it on the PC speaker; an event DEVICE or a FIFO there gets its events.\n"
     "\n"
     "Exit status: 0 when the melody ended or was stopped with Esc; 1 on an error, on \"Overflow\"\n"
     "(a frequency that does not fit) and for more than 100 notes; 128+n after signal n.\n";
@@ -210,7 +211,8 @@ int playOnDevice(const ToneTable& table)
 }
 
 // The PC speaker, or the event device or FIFO that `setting` names. Every way out switches it off:
-// the end and Esc by the output, an error and a stop signal by the device's destructor.
+// the end, Esc, a stop signal and a failed write through the output, anything else by the device's
+// destructor.
 int playOnSpeaker(const ToneTable& table, const std::string& setting)
 {
     std::string error;
@@ -225,7 +227,15 @@ int playOnSpeaker(const ToneTable& table, const std::string& setting)
     PollWaiter waiter(&keyboard);
     SpeakerToneOutput output(*device, [&waiter] { return waiter.now(); });
     Playback playback(table, output, keyboard, waiter);
-    const PlaybackEnd end = playThrough(playback, &keyboard, output);
+    PlaybackEnd end = PlaybackEnd::Failed;
+    try {
+        end = playThrough(playback, &keyboard, output);
+    } catch (const std::exception& e) {
+        // Caught here, so that the device is switched off: an exception out of main would not unwind.
+        device.reset();
+        keyboard.restore();
+        return fail(std::string("cannot play on the speaker: ") + e.what());
+    }
     device.reset();
     keyboard.restore();
     if (const int signo = pendingStopSignal())
