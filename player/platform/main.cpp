@@ -1,5 +1,6 @@
 // notica, the tone player: decodes the note code string on its command line into the tone table and
-// sounds it on the sound device, or writes it into the audio file that NOTICA_OUTPUT names.
+// sounds it on the sound device or the PC speaker, or writes it into the audio file that NOTICA_OUTPUT
+// names.
 // Exit status: 0 after the melody, after Esc and for an empty text; 1 on an error, on "Overflow" and
 // for a text with too many tones; 128+n after signal n.
 
@@ -11,6 +12,8 @@
 #include "poll_waiter.h"
 #include "pulse_tone_output.h"
 #include "sdl_tone_output.h"
+#include "speaker_device.h"
+#include "speaker_tone_output.h"
 #include "stop_signals.h"
 #include "terminal_keyboard.h"
 #include "tone_engine.h"
@@ -20,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,7 +47,8 @@ constexpr const char* usageText =
     "\n"
     "The melody goes to the sound server (PulseAudio or PipeWire), else to SDL2 (SDL_AUDIODRIVER\n"
     "chooses SDL2 and its driver). NOTICA_OUTPUT=FILE writes it into FILE (.wav, .flac or .ogg)\n"
-    "instead; NOTICA_OUTPUT=speaker plays it on the PC speaker.\n"
+    "instead; NOTICA_OUTPUT=speaker plays it on the PC speaker, and an event DEVICE or a FIFO\n"
+    "named there gets its events.\n"
     "\n"
     "Exit status: 0 when the melody ended or was stopped with Esc; 1 on an error, on \"Overflow\"\n"
     "(a frequency that does not fit) and for more than 100 notes; 128+n after signal n.\n";
@@ -209,6 +214,45 @@ int playOnDevice(const ToneTable& table)
     return 0;
 }
 
+// The PC speaker, or the event device or FIFO that `setting` names. Every way out switches it off:
+// the end, Esc, a stop signal and a failed write through the output, anything else by the device's
+// destructor.
+int playOnSpeaker(const ToneTable& table, const std::string& setting)
+{
+    std::string error;
+    std::unique_ptr<SpeakerDevice> device =
+        setting == "speaker" ? SpeakerDevice::openFirst(error) : SpeakerDevice::openPath(setting, error);
+    if (!device) {
+        if (const int signo = pendingStopSignal())
+            reraiseStopSignal(signo);
+        return fail(error);
+    }
+    // A crash still switches the speaker off.
+    setEmergencySpeaker(device->fd());
+    TerminalKeyboard keyboard(0);
+    PollWaiter waiter(&keyboard);
+    SpeakerToneOutput output(*device, [&waiter] { return waiter.now(); });
+    Playback playback(table, output, keyboard, waiter);
+    PlaybackEnd end = PlaybackEnd::Failed;
+    try {
+        end = playThrough(playback, &keyboard, output);
+    } catch (const std::exception& e) {
+        // Caught here, so that the device is switched off: an exception out of main would not unwind.
+        clearEmergencySpeaker();
+        device.reset();
+        keyboard.restore();
+        return fail(std::string("cannot play on the speaker: ") + e.what());
+    }
+    clearEmergencySpeaker();
+    device.reset();
+    keyboard.restore();
+    if (const int signo = pendingStopSignal())
+        reraiseStopSignal(signo);
+    if (end == PlaybackEnd::Failed)
+        return fail(output.error());
+    return 0;
+}
+
 // A terminal window opened only to play the melody closes with the player, taking its error line
 // along; NOTICA_HOLD_ON_ERROR (set by the front end) keeps it open until a key is pressed.
 int holdOnError(int status)
@@ -247,11 +291,12 @@ int runPlayer(int argc, char** argv, bool& keyAwaited)
                     + std::to_string(maxToneCount) + " that can be played");
 
     const char* outputPath = std::getenv("NOTICA_OUTPUT");
-    if (outputPath && *outputPath)
+    const bool toSpeaker = outputPath && *outputPath && namesSpeakerOutput(outputPath);
+    if (outputPath && *outputPath && !toSpeaker)
         return writeFile(decoded.table, outputPath);
     if (decoded.table.toneCount == 0)
         return 0;
-    return playOnDevice(decoded.table);
+    return toSpeaker ? playOnSpeaker(decoded.table, outputPath) : playOnDevice(decoded.table);
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ TEST(PlayMelody, AnEmptyTableTouchesNeitherOutputNorKeyboard)
     } output;
     ScriptedKeyboard keyboard;
     InstantWaiter waiter;
-    const ToneTable empty;
+    const ToneTable empty;  // the loop keeps a reference: a temporary would be gone before run()
     Playback playback(empty, output, keyboard, waiter);
     EXPECT_EQ(playback.run(), PlaybackEnd::Finished);
     EXPECT_EQ(keyboard.calls, 0);

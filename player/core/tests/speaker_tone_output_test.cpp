@@ -1,0 +1,276 @@
+// The speaker output through the playback loop, on an injected clock that jumps to every time asked
+// for: each event must come exactly at the timeline's nanosecond, and each key at the start of the
+// sounding tone's last timer period. And the pitch values: the kernel must program the divisor that
+// the timer model uses for every frequency the decoder can make.
+
+#include "decoder.h"
+#include "playback.h"
+#include "speaker_tone_output.h"
+#include "test_support.h"
+#include "timeline.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace notica {
+namespace {
+
+using test::ScriptedKeyboard;
+using test::toneTable;
+
+const std::string esc(1, escKey);
+
+// A waiter on a clock of its own, which jumps to every requested time. On wake-up number
+// `suspendAt` it stops halfway to the requested time and answers `reason` instead.
+class JumpingWaiter : public Waiter {
+public:
+    explicit JumpingWaiter(int suspendAt = 0, WakeReason reason = WakeReason::Suspend)
+        : suspendAt_(suspendAt), reason_(reason) {}
+    MonotonicClock::time_point now() const override { return now_; }
+    WakeReason waitUntil(MonotonicClock::time_point until) override
+    {
+        if (++waits_ == suspendAt_) {
+            now_ += (until - now_) / 2;
+            return reason_;
+        }
+        now_ = std::max(now_, until);
+        return WakeReason::Time;
+    }
+    void advance(std::chrono::nanoseconds by) { now_ += by; }
+
+private:
+    MonotonicClock::time_point now_{};
+    int waits_ = 0;
+    int suspendAt_;
+    WakeReason reason_;
+};
+
+struct Event {
+    int valueHz;
+    std::int64_t ns;
+    bool operator==(const Event&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Event& e)
+{
+    return os << "{" << e.valueHz << " Hz at " << e.ns << " ns}";
+}
+
+std::int64_t nsOf(MonotonicClock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+// Records every event with the waiter's time; the event numbered failAt (from 1) fails.
+class RecordingSpeaker : public Speaker {
+public:
+    RecordingSpeaker(const Waiter& clock, int failAt = 0) : clock_(clock), failAt_(failAt) {}
+    bool setTone(int valueHz) override
+    {
+        events.push_back({valueHz, nsOf(clock_.now())});
+        return static_cast<int>(events.size()) != failAt_;
+    }
+    std::string error() const override { return "cannot write to the speaker /dev/x: No such device"; }
+    std::vector<Event> events;
+
+private:
+    const Waiter& clock_;
+    int failAt_;
+};
+
+// Notes the time of every key taken, that is of every hand-over.
+class TimedKeyboard : public Keyboard {
+public:
+    TimedKeyboard(const Waiter& clock, std::map<int, std::string> keys) : clock_(clock), keys_(std::move(keys)) {}
+    std::string takeKey() override
+    {
+        times.push_back(nsOf(clock_.now()));
+        const auto it = keys_.find(static_cast<int>(times.size()));
+        return it == keys_.end() ? std::string() : it->second;
+    }
+    std::vector<std::int64_t> times;
+
+private:
+    const Waiter& clock_;
+    std::map<int, std::string> keys_;
+};
+
+struct SpeakerRun {
+    PlaybackEnd end;
+    std::vector<Event> events;
+    std::vector<std::int64_t> keyTimes;
+    std::string error;
+};
+
+SpeakerRun play(const std::vector<Tone>& tones, std::map<int, std::string> keys = {}, JumpingWaiter waiter = JumpingWaiter(),
+         int failAt = 0)
+{
+    const ToneTable table = toneTable(tones);
+    RecordingSpeaker speaker(waiter, failAt);
+    SpeakerToneOutput output(speaker, [&] { return waiter.now(); });
+    TimedKeyboard keyboard(waiter, std::move(keys));
+    Playback playback(table, output, keyboard, waiter);
+    const PlaybackEnd end = playback.run();
+    return {end, speaker.events, keyboard.times, output.error()};
+}
+
+// The events the first `heard` tones give when played from 0 with no pause: one per tone at its start,
+// then off at the end of the last.
+std::vector<Event> expectedEvents(const std::vector<Tone>& tones, std::size_t heard)
+{
+    ToneTimeline timeline(timer::nanosecondsPerSecond);
+    timeline.startChain(0);
+    std::vector<Event> events;
+    for (std::size_t k = 0; k < heard; ++k) {
+        events.push_back({speakerValueOf(tones[k].frequency), timeline.end()});
+        timeline.append(timer::periodsOfTicks(tones[k].lengthTicks));
+    }
+    events.push_back({0, timeline.end()});
+    return events;
+}
+
+const std::vector<Tone> melody = {{523, 5}, {587, 5}, {32000, 8}, {0, 5}, {659, 12}, {659, 15}, {880, 8}};
+
+TEST(SpeakerToneOutput, EachToneStartsOnTheTimelineAndTheEndSwitchesOff)
+{
+    const SpeakerRun run = play(melody);
+    EXPECT_EQ(run.end, PlaybackEnd::Finished);
+    EXPECT_EQ(run.events, expectedEvents(melody, melody.size()));
+    // The key of tone k+1 is taken as the sounding tone k enters its last timer period.
+    ASSERT_EQ(run.keyTimes.size(), melody.size());
+    EXPECT_EQ(run.keyTimes[0], 0);
+    std::int64_t periods = 0;
+    for (std::size_t k = 1; k < melody.size(); ++k) {
+        periods += timer::periodsOfTicks(melody[k - 1].lengthTicks);
+        EXPECT_EQ(run.keyTimes[k], timer::positionAfter(periods - 1, timer::nanosecondsPerSecond)) << "tone " << k + 1;
+    }
+}
+
+TEST(SpeakerToneOutput, EscEndsWithTheToneDuringWhichItWasPressed)
+{
+    struct Case {
+        const char* name;
+        std::map<int, std::string> keys;
+        std::size_t heard;
+    };
+    const Case cases[] = {
+        {"already waiting at the start", {{1, esc}}, 0},
+        {"during the first tone", {{2, esc}}, 1},
+        {"another key, then Esc, during tone 3", {{4, "x"}, {5, esc}}, 4},
+        {"an arrow is no Esc", {{2, std::string("\0H", 2)}}, melody.size()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SpeakerRun run = play(melody, c.keys);
+        EXPECT_EQ(run.end, c.heard == melody.size() ? PlaybackEnd::Finished : PlaybackEnd::Escaped);
+        EXPECT_EQ(run.events, expectedEvents(melody, c.heard));
+    }
+}
+
+TEST(SpeakerToneOutput, LengthZeroSwitchesOffAndTheNextToneStartsAtOnce)
+{
+    const SpeakerRun run = play({{523, 0}, {587, 5}});
+    EXPECT_EQ(run.end, PlaybackEnd::Finished);
+    const std::int64_t endNs = timer::positionAfter(165, timer::nanosecondsPerSecond);
+    EXPECT_EQ(run.events, (std::vector<Event>{{0, 0}, {587, 0}, {0, endNs}}));
+}
+
+TEST(SpeakerToneOutput, AStopSwitchesOffAtOnce)
+{
+    // Wake-up 3 comes halfway through the second tone's wait for its hand-over point.
+    const SpeakerRun run = play(melody, {}, JumpingWaiter(3, WakeReason::Stop));
+    EXPECT_EQ(run.end, PlaybackEnd::Stopped);
+    ASSERT_EQ(run.events.size(), 3u);
+    EXPECT_EQ(run.events[1].valueHz, 587);
+    EXPECT_EQ(run.events[2].valueHz, 0);
+    EXPECT_GT(run.events[2].ns, run.events[1].ns);
+}
+
+TEST(SpeakerToneOutput, PauseSwitchesOffAndResumePlaysTheRestWithEveryLaterStartMoved)
+{
+    const std::vector<Tone> tones = {{523, 5}, {587, 5}, {659, 5}};
+    JumpingWaiter waiter(3);  // halfway through tone 2's wait for its hand-over point
+    RecordingSpeaker speaker(waiter);
+    SpeakerToneOutput output(speaker, [&] { return waiter.now(); });
+    const ToneTable table = toneTable(tones);
+    ScriptedKeyboard keyboard;
+    Playback playback(table, output, keyboard, waiter);
+    ASSERT_EQ(playback.run(), PlaybackEnd::Suspended);
+    output.pause();
+    const std::int64_t pausedNs = nsOf(waiter.now());
+    const std::int64_t stoppedNs = 7'654'321'987;
+    waiter.advance(std::chrono::nanoseconds(stoppedNs));
+    output.resume();
+    ASSERT_EQ(playback.run(), PlaybackEnd::Finished);
+
+    std::vector<Event> expected = expectedEvents(tones, tones.size());
+    expected.insert(expected.begin() + 2, {{0, pausedNs}, {587, pausedNs + stoppedNs}});
+    for (std::size_t k = 4; k < expected.size(); ++k)
+        expected[k].ns += stoppedNs;
+    EXPECT_EQ(speaker.events, expected);
+}
+
+TEST(SpeakerToneOutput, AFailedWriteEndsTheRunWithTheSpeakerOff)
+{
+    const SpeakerRun run = play(melody, {}, JumpingWaiter(), 3);
+    EXPECT_EQ(run.end, PlaybackEnd::Failed);
+    EXPECT_EQ(run.error, "cannot write to the speaker /dev/x: No such device");
+    ASSERT_EQ(run.events.size(), 4u);
+    EXPECT_EQ(run.events[2].valueHz, 0);  // the rest: the write that failed
+    EXPECT_EQ(run.events[3].valueHz, 0);  // and the switch-off tried after it
+}
+
+// Every frequency decodeNotes can put into a table: a note's, doubled as often as it fits in 16 bits.
+std::set<int> decodableFrequencies()
+{
+    std::set<int> frequencies;
+    for (char note : std::string("12345678")) {
+        std::string text = std::string(1, note) + "1";
+        for (;;) {
+            const DecodeResult decoded = decodeNotes(text);
+            if (decoded.status != DecodeStatus::Ok)
+                break;
+            for (int k = 1; k <= decoded.table.toneCount; ++k)
+                frequencies.insert(decoded.table.toneFrequencies[static_cast<std::size_t>(k)]);
+            text += "02";  // '0' sets no note, '2' doubles the frequency
+        }
+    }
+    frequencies.insert(decodeNotes("01").table.toneFrequencies[1]);  // no note set: 0 Hz
+    return frequencies;
+}
+
+TEST(SpeakerPitch, TheKernelProgramsTheTimerModelsDivisorForEveryDecodableFrequency)
+{
+    const std::set<int> frequencies = decodableFrequencies();
+    for (int f : frequencies) {
+        SCOPED_TRACE(f);
+        const int value = speakerValueOf(f);
+        if (f == 0 || f == 32000) {
+            EXPECT_EQ(value, 0);
+            continue;
+        }
+        EXPECT_EQ(value, f);
+        EXPECT_EQ(kernelDivisorOf(value), timer::clockHz / f);
+    }
+
+    // The fourteen notes of the notation, the divisors written out, so that neither clock constant
+    // can change unseen.
+    const std::pair<int, int> notes[] = {
+        {523, 2281}, {587, 2032}, {659, 1810}, {698, 1709}, {784, 1521}, {880, 1355}, {988, 1207},
+        {1046, 1140}, {1175, 1015}, {1319, 904}, {1397, 854}, {1568, 760}, {1760, 677}, {1976, 603},
+    };
+    for (const auto& [hz, divisor] : notes) {
+        SCOPED_TRACE(hz);
+        EXPECT_TRUE(frequencies.count(hz));
+        EXPECT_EQ(timer::clockHz / hz, divisor);
+        EXPECT_EQ(kernelDivisorOf(speakerValueOf(hz)), divisor);
+    }
+    EXPECT_EQ(*frequencies.rbegin(), 32000);  // the highest note doubled five times, 31609 Hz, fits below
+    EXPECT_TRUE(frequencies.count(31609));
+}
+
+}  // namespace
+}  // namespace notica

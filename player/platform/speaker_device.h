@@ -1,0 +1,53 @@
+#pragma once
+// The PC speaker's event device (the kernel's pcspkr input driver), or a FIFO that stands in for it:
+// found, opened, checked for tones and written one whole `struct input_event` {EV_SND, SND_TONE, Hz}
+// at a time. The kernel has one speaker: every program that writes to it sets the same pitch.
+
+#include "speaker_tone_output.h"
+
+#include <memory>
+#include <string>
+
+namespace notica {
+
+class SpeakerDevice : public Speaker {
+public:
+    // The first event device that takes tones (EV_SND with SND_TONE): inputDir/by-path/*-event-spkr
+    // first, then inputDir/event* in number order. nullptr with one line in `error` when there is none
+    // (the pcspkr module may not be loaded) or the user may not open it (the line names the device and
+    // how to get access).
+    static std::unique_ptr<SpeakerDevice> openFirst(std::string& error, const std::string& inputDir = "/dev/input");
+    // A character device, which must take tones, or a FIFO, which must have a reader (it is opened
+    // without waiting for one). nullptr with one line in `error` otherwise.
+    static std::unique_ptr<SpeakerDevice> openPath(const std::string& path, std::string& error);
+    // Switches the speaker off (unless a write failed before or it is off already) and closes it.
+    ~SpeakerDevice() override;
+    SpeakerDevice(const SpeakerDevice&) = delete;
+    SpeakerDevice& operator=(const SpeakerDevice&) = delete;
+
+    // Writes one event; false on an error or a short write, with error() saying which.
+    bool setTone(int valueHz) override;
+    std::string error() const override { return error_; }
+
+    const std::string& path() const { return path_; }
+    // The open descriptor, for an emergency switch-off from a crash signal's handler (an event of
+    // value 0 written to it). Owned by the device.
+    int fd() const { return fd_; }
+
+private:
+    SpeakerDevice(int fd, std::string path);
+
+    int fd_;
+    std::string path_;
+    std::string error_;
+    int lastValueHz_ = -1;  // -1 before the first event
+};
+
+// Whether NOTICA_OUTPUT names the speaker: "speaker", or an existing character device or FIFO (a
+// symbolic link is followed).
+bool namesSpeakerOutput(const std::string& setting);
+
+// Whether the open descriptor is an input device that reports EV_SND with SND_TONE (EVIOCGBIT).
+bool takesTones(int fd);
+
+}  // namespace notica

@@ -1,0 +1,389 @@
+// The real notica on the speaker path. A FIFO stands in for the speaker's event device: the test reads
+// the events as they arrive and checks their values, their times against the timer timeline, and
+// the switch-off on every way out (the end, Esc in a pseudo-terminal, SIGTERM, Ctrl-Z under a
+// job-control shell). Also the errors, and a loopback through uinput where the machine has it.
+
+#include "child_process.h"
+#include "pty_session.h"
+#include "timeline.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/input.h>
+#include <linux/uinput.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace notica;
+using notica::test::ChildProcess;
+using notica::test::ChildResult;
+using notica::test::monotonicSeconds;
+using notica::test::runChild;
+
+namespace {
+
+const std::string noticaPath = NOTICA_PATH;
+// Loose: the tests run under sanitizers and in parallel. The 1 ms figure is for `make bench`.
+constexpr double toleranceSeconds = 0.08;
+
+struct Arrival {
+    int valueHz;
+    double seconds;  // monotonic
+};
+
+std::string describe(const std::vector<Arrival>& events)
+{
+    std::string text;
+    for (const Arrival& a : events)
+        text += std::to_string(a.valueHz) + "@" + std::to_string(a.seconds - events.front().seconds) + " ";
+    return text;
+}
+
+std::vector<int> valuesOf(const std::vector<Arrival>& events)
+{
+    std::vector<int> values;
+    for (const Arrival& a : events)
+        values.push_back(a.valueHz);
+    return values;
+}
+
+double secondsAfterPeriods(std::int64_t periods)
+{
+    return static_cast<double>(timer::positionAfter(periods, timer::nanosecondsPerSecond)) / 1e9;
+}
+
+// The reading end of a FIFO, opened at once so that the player finds a reader; start() begins to
+// read events and note when each arrived, until the writer closes.
+class FifoReader {
+public:
+    explicit FifoReader(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {}
+    ~FifoReader()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    void start() { thread_ = std::thread([this] { readLoop(); }); }
+
+    // The events so far, once `count` have come, the writer closed, or the time ran out.
+    std::vector<Arrival> waitFor(std::size_t count, double timeoutSeconds)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
+                          [&] { return events_.size() >= count || closed_; });
+        return events_;
+    }
+    std::vector<Arrival> waitForClose(double timeoutSeconds) { return waitFor(SIZE_MAX, timeoutSeconds); }
+
+private:
+    void readLoop()
+    {
+        std::string buffer;
+        bool hadData = false;
+        while (!stop_) {
+            pollfd p = {fd_, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0)
+                continue;
+            char chunk[512];
+            const ssize_t n = read(fd_, chunk, sizeof chunk);
+            const double now = monotonicSeconds();
+            if (n > 0) {
+                hadData = true;
+                buffer.append(chunk, static_cast<std::size_t>(n));
+                std::lock_guard<std::mutex> lock(mutex_);
+                while (buffer.size() >= sizeof(input_event)) {
+                    input_event e;
+                    std::memcpy(&e, buffer.data(), sizeof e);
+                    buffer.erase(0, sizeof e);
+                    const bool tone = e.type == EV_SND && e.code == SND_TONE;
+                    events_.push_back({tone ? e.value : -1, now});
+                }
+                changed_.notify_all();
+            } else if (n == 0 && (hadData || (p.revents & POLLHUP))) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (!buffer.empty())
+                    events_.push_back({-2, now});  // a torn event
+                closed_ = true;
+                changed_.notify_all();
+                return;
+            }
+        }
+    }
+
+    int fd_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Arrival> events_;
+    bool closed_ = false;
+};
+
+std::string repeat(const std::string& s, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += s;
+    return out;
+}
+
+std::vector<std::string> playerEnvironment(const std::string& output)
+{
+    std::vector<std::string> env = {"NOTICA_OUTPUT=" + output};
+    for (const char* name : {"PATH", "HOME", "TMPDIR", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name))
+            env.push_back(std::string(name) + "=" + value);
+    }
+    return env;
+}
+
+std::string describeStatus(int status)
+{
+    if (status == -1)
+        return "did not end in time";
+    if (WIFEXITED(status))
+        return "exit " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return std::string("killed by ") + strsignal(WTERMSIG(status));
+    return "status " + std::to_string(status);
+}
+
+class SpeakerOutput : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "notica-speaker-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+        fifo = (folder / "spkr").string();
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    fs::path folder;
+    std::string fifo;
+};
+
+TEST_F(SpeakerOutput, EventsComeOnTheTimerScheduleAndTheEndSwitchesOff)
+{
+    FifoReader reader(fifo);
+    ASSERT_TRUE(reader.ok());
+    reader.start();
+    // C, D (5 ticks each), a rest of 8 ticks (32000 Hz), E doubled by its digit (12 ticks).
+    const ChildResult result = runChild(noticaPath, {"31418056"}, {{"NOTICA_OUTPUT", fifo}}, 20);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const std::vector<Arrival> events = reader.waitForClose(5);
+    ASSERT_EQ(valuesOf(events), (std::vector<int>{523, 587, 0, 1319, 0})) << describe(events);
+    const std::int64_t startPeriods[] = {0, 165, 330, 594, 990};
+    for (std::size_t k = 0; k < events.size(); ++k) {
+        EXPECT_NEAR(events[k].seconds - events[0].seconds, secondsAfterPeriods(startPeriods[k]), toleranceSeconds)
+            << "event " << k << ": " << describe(events);
+    }
+}
+
+TEST_F(SpeakerOutput, ErrorsEndWithOneLineAndStatusOne)
+{
+    struct Case {
+        std::string output;
+        std::string line;
+    };
+    std::vector<Case> cases = {
+        {fifo, "notica: cannot write to " + fifo + ": no process reads the FIFO\n"},
+        {"/dev/null", "notica: /dev/null is not a PC speaker: it takes no tones (EV_SND/SND_TONE)\n"},
+    };
+    if (!fs::exists("/dev/input"))
+        cases.push_back({"speaker", "notica: no PC speaker found: no device in /dev/input takes tones "
+                                    "(the pcspkr module may not be loaded: sudo modprobe pcspkr)\n"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        const ChildResult result = runChild(noticaPath, {"314151"}, {{"NOTICA_OUTPUT", c.output}}, 20);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, c.line);
+        EXPECT_LT(result.seconds, 5);  // no wait for a reader
+    }
+}
+
+TEST_F(SpeakerOutput, SigtermInTheMiddleOfAToneSwitchesOff)
+{
+    FifoReader reader(fifo);
+    ASSERT_TRUE(reader.ok());
+    reader.start();
+    ChildProcess player(noticaPath, {repeat("17", 100)}, {{"NOTICA_OUTPUT", fifo}});
+    ASSERT_EQ(reader.waitFor(1, 10).size(), 1u) << "no tone came";
+    notica::test::sleepSeconds(0.3);
+    const double sent = monotonicSeconds();
+    player.sendSignal(SIGTERM);
+    const ChildResult result = player.wait(10);
+    EXPECT_EQ(result.status, 128 + SIGTERM) << result.err;
+    const std::vector<Arrival> events = reader.waitForClose(5);
+    ASSERT_EQ(valuesOf(events), (std::vector<int>{880, 0})) << describe(events);
+    EXPECT_LT(events[1].seconds - sent, 0.5);
+}
+
+class SpeakerInTerminal : public SpeakerOutput {
+protected:
+    void SetUp() override
+    {
+        SpeakerOutput::SetUp();
+        ASSERT_TRUE(pty.ok()) << "no pseudo-terminal";
+    }
+    notica::testing::Pty pty;
+};
+
+TEST_F(SpeakerInTerminal, EscEndsWithTheSoundingToneAndSwitchesOff)
+{
+    FifoReader reader(fifo);
+    ASSERT_TRUE(reader.ok());
+    const pid_t player = notica::testing::spawnInSession(pty, {noticaPath, repeat("17", 100)}, playerEnvironment(fifo));
+    ASSERT_GT(player, 0);
+    reader.start();
+    ASSERT_EQ(reader.waitFor(1, 10).size(), 1u) << "no tone came";
+    notica::test::sleepSeconds(0.2);
+    pty.type("\x1b");
+    const int status = notica::testing::waitFor(player, notica::testing::milliseconds(10000));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describeStatus(status);
+    const std::vector<Arrival> events = reader.waitForClose(5);
+    ASSERT_EQ(valuesOf(events), (std::vector<int>{880, 0})) << describe(events);
+    // The first tone, 15 ticks, plays to its end.
+    EXPECT_NEAR(events[1].seconds - events[0].seconds, secondsAfterPeriods(495), toleranceSeconds);
+}
+
+// Runs the player as a job-control shell does: the returned process leads the terminal's session and
+// runs the player in a foreground process group of its own. When the player stops, it takes the
+// terminal back and sends "stopped" on toTest; on "fg" from toShell it gives the terminal to the
+// player again and continues it. It ends with the player's status as a shell shows it.
+pid_t startPlayerAsJob(const notica::testing::Pty& pty, const std::vector<std::string>& argv,
+                       const std::vector<std::string>& env, notica::testing::Pipe& toTest,
+                       notica::testing::Pipe& toShell)
+{
+    std::vector<char*> args, envp;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const std::string& e : env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    return notica::testing::startInSession(pty, [&]() -> int {
+        signal(SIGTTOU, SIG_IGN);
+        const pid_t job = fork();
+        if (job == 0) {
+            setpgid(0, 0);
+            tcsetpgrp(0, getpid());
+            signal(SIGTTOU, SIG_DFL);
+            execve(args[0], args.data(), envp.data());
+            _exit(127);
+        }
+        setpgid(job, job);
+        tcsetpgrp(0, job);
+        int status = 0;
+        while (waitpid(job, &status, WUNTRACED) == job && WIFSTOPPED(status)) {
+            tcsetpgrp(0, getpgrp());
+            toTest.send("stopped");
+            if (toShell.receive(notica::testing::milliseconds(20000)) != "fg")
+                kill(job, SIGKILL);
+            tcsetpgrp(0, job);
+            kill(-job, SIGCONT);
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }, true);
+}
+
+TEST_F(SpeakerInTerminal, CtrlZSwitchesOffAndFgPlaysTheRestWithLaterTonesMoved)
+{
+    FifoReader reader(fifo);
+    ASSERT_TRUE(reader.ok());
+    notica::testing::Pipe toTest, toShell;
+    // A, C, E: 15 ticks each.
+    const pid_t shell = startPlayerAsJob(pty, {noticaPath, "173757"}, playerEnvironment(fifo), toTest, toShell);
+    ASSERT_GT(shell, 0);
+    reader.start();
+    ASSERT_EQ(reader.waitFor(1, 10).size(), 1u) << "no tone came";
+    notica::test::sleepSeconds(0.3);
+    pty.type("\x1a");
+    ASSERT_EQ(toTest.receive(notica::testing::milliseconds(10000)), "stopped") << "Ctrl-Z did not stop the player";
+    reader.waitFor(2, 5);
+    notica::test::sleepSeconds(1.0);
+    EXPECT_EQ(valuesOf(reader.waitFor(3, 0)), (std::vector<int>{880, 0})) << "while stopped";
+    toShell.send("fg");
+    const int status = notica::testing::waitFor(shell, notica::testing::milliseconds(20000));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describeStatus(status);
+
+    const std::vector<Arrival> e = reader.waitForClose(5);
+    ASSERT_EQ(valuesOf(e), (std::vector<int>{880, 0, 880, 523, 659, 0})) << describe(e);
+    const double tone = secondsAfterPeriods(495);
+    EXPECT_GE(e[2].seconds - e[1].seconds, 0.9) << "sounded again before fg";
+    // Before the stop and after fg, the interrupted tone sounds its length once in all.
+    EXPECT_NEAR((e[1].seconds - e[0].seconds) + (e[3].seconds - e[2].seconds), tone, toleranceSeconds) << describe(e);
+    EXPECT_NEAR(e[4].seconds - e[3].seconds, tone, toleranceSeconds) << describe(e);
+    EXPECT_NEAR(e[5].seconds - e[4].seconds, tone, toleranceSeconds) << describe(e);
+}
+
+// A virtual speaker made with uinput: the events written to its event node come back to the uinput
+// descriptor, so the whole path through the kernel's input layer is checked.
+TEST(SpeakerLoopback, EventsWrittenToAUinputSpeakerComeBack)
+{
+    const int ui = open("/dev/uinput", O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (ui < 0)
+        GTEST_SKIP() << "no /dev/uinput on this machine (" << std::strerror(errno) << "): the loopback needs one";
+    struct Closer {
+        int fd;
+        ~Closer()
+        {
+            ioctl(fd, UI_DEV_DESTROY);
+            close(fd);
+        }
+    } closer{ui};
+    ASSERT_EQ(ioctl(ui, UI_SET_EVBIT, EV_SND), 0);
+    ASSERT_EQ(ioctl(ui, UI_SET_SNDBIT, SND_TONE), 0);
+    uinput_setup setup = {};
+    setup.id.bustype = BUS_VIRTUAL;
+    std::strcpy(setup.name, "notica test speaker");
+    ASSERT_EQ(ioctl(ui, UI_DEV_SETUP, &setup), 0);
+    ASSERT_EQ(ioctl(ui, UI_DEV_CREATE), 0);
+    char sysName[64] = {};
+    ASSERT_GE(ioctl(ui, UI_GET_SYSNAME(sizeof sysName), sysName), 0);
+    std::string node;
+    const double deadline = monotonicSeconds() + 5;
+    while (node.empty() && monotonicSeconds() < deadline) {  // udev may take a moment to make the node
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(fs::path("/sys/devices/virtual/input") / sysName, ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("event", 0) == 0 && fs::exists("/dev/input/" + name))
+                node = "/dev/input/" + name;
+        }
+        if (node.empty())
+            notica::test::sleepSeconds(0.05);
+    }
+    ASSERT_FALSE(node.empty()) << "no event node for " << sysName;
+
+    const ChildResult result = runChild(noticaPath, {"3141"}, {{"NOTICA_OUTPUT", node}}, 20);
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::vector<int> values;
+    input_event e;
+    while (read(ui, &e, sizeof e) == static_cast<ssize_t>(sizeof e)) {
+        if (e.type == EV_SND && e.code == SND_TONE)
+            values.push_back(e.value);
+    }
+    EXPECT_EQ(values, (std::vector<int>{523, 587, 0}));
+}
+
+}  // namespace
