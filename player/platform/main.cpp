@@ -10,6 +10,7 @@
 #include "poll_waiter.h"
 #include "pulse_tone_output.h"
 #include "sdl_tone_output.h"
+#include "status_line.h"
 #include "stop_signals.h"
 #include "terminal_keyboard.h"
 #include "tone_engine.h"
@@ -67,16 +68,21 @@ public:
 };
 
 // Ctrl-Z where a shell can continue the player: the sound pauses and the terminal gets its settings
-// back while the player is stopped; on `fg` both are taken again and the melody goes on.
-void suspendPlayer(TerminalKeyboard* keyboard, ToneOutput* output)
+// back while the player is stopped (the status line ended, the cursor shown); on `fg` all are taken
+// again and the melody goes on.
+void suspendPlayer(TerminalKeyboard* keyboard, ToneOutput* output, StatusLine* status = nullptr)
 {
     if (output)
         output->pause();
+    if (status)
+        status->suspend();
     if (keyboard)
         keyboard->restore();
     suspendSelf();
     if (keyboard)
         keyboard->reacquire();
+    if (status)
+        status->resumeDrawing();
     if (output)
         output->resume();
 }
@@ -113,13 +119,14 @@ void prepareTones(ToneEngine& engine, const ToneTable& table)
 }
 
 // Runs the melody to its end, suspending the process between runs when Ctrl-Z asks for it.
-PlaybackEnd playThrough(Playback& playback, TerminalKeyboard* keyboard, ToneOutput& output)
+PlaybackEnd playThrough(Playback& playback, TerminalKeyboard* keyboard, ToneOutput& output,
+                        StatusLine* status = nullptr)
 {
     for (;;) {
         const PlaybackEnd end = playback.run();
         if (end != PlaybackEnd::Suspended)
             return end;
-        suspendPlayer(keyboard, &output);
+        suspendPlayer(keyboard, &output, status);
     }
 }
 
@@ -175,7 +182,8 @@ std::unique_ptr<ToneOutput> openSoundOutput(ToneEngine& engine, std::string& err
     return nullptr;
 }
 
-int playOnDevice(const ToneTable& table)
+// text: the command text the table was decoded from, for the status line.
+int playOnDevice(const ToneTable& table, const std::string& text)
 {
     ToneEngine engine;
     prepareTones(engine, table);
@@ -189,8 +197,10 @@ int playOnDevice(const ToneTable& table)
         return fail("cannot open the sound device: " + error);
     }
     PollWaiter waiter(&keyboard);
-    Playback playback(table, *output, keyboard, waiter);
-    const PlaybackEnd end = playThrough(playback, &keyboard, *output);
+    StatusLine status(text, table);  // on standard output, when that is a terminal
+    Playback playback(table, *output, keyboard, waiter, &status);
+    const PlaybackEnd end = playThrough(playback, &keyboard, *output, &status);
+    status.end(end);
     if (end == PlaybackEnd::Failed) {
         keyboard.restore();
         fail(output->error());
@@ -233,7 +243,8 @@ int runPlayer(int argc, char** argv, bool& keyAwaited)
     if (!installStopSignals())
         return fail(std::string("cannot set up the signal handlers: ") + std::strerror(errno));
 
-    const DecodeResult decoded = decodeNotes(commandText(argc, argv));
+    const std::string text = commandText(argc, argv);
+    const DecodeResult decoded = decodeNotes(text);
     if (decoded.status == DecodeStatus::Overflow) {
         keyAwaited = true;
         return overflowStop();
@@ -247,7 +258,7 @@ int runPlayer(int argc, char** argv, bool& keyAwaited)
         return writeFile(decoded.table, outputPath);
     if (decoded.table.toneCount == 0)
         return 0;
-    return playOnDevice(decoded.table);
+    return playOnDevice(decoded.table, text);
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 // The terminal around the real player: notica runs in a pseudo-terminal as its controlling
-// terminal, and whatever way it ends, the terminal must have its settings back.
+// terminal, and whatever way it ends, the terminal must have its settings back and its cursor shown.
 
 #include "pty_session.h"
+#include "timeline.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <poll.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -229,6 +232,132 @@ TEST_F(PlayerInTerminal, CtrlZGivesTheSettingsBackAndContinuingTakesThemAgain)
     const int status = waitFor(player, patience);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describeStatus(status);
     EXPECT_EQ(settingsDifference(pty.settings(), before), "");
+}
+
+const std::string hideCursor = "\x1b[?25l";
+const std::string showCursor = "\x1b[?25h";
+
+// The last status line drawn before the line end that precedes the cursor shown again at `shown`.
+std::string lastLineBefore(const std::string& output, std::size_t shown)
+{
+    const std::size_t lineEnd = output.rfind('\n', shown);
+    if (lineEnd == std::string::npos)
+        return "<no line end>";
+    std::size_t end = lineEnd;
+    while (end > 0 && output[end - 1] == '\r')
+        --end;
+    const std::size_t start = output.rfind('\r', end - 1);
+    return start == std::string::npos ? "<no line>" : output.substr(start + 1, end - start - 1);
+}
+
+TEST_F(PlayerInTerminal, TheStatusLineFollowsTheMelodyAndStaysCompleteAtTheEnd)
+{
+    const pid_t player = startPlayer("3141513280");
+    ASSERT_GT(player, 0);
+    const std::string shown = pty.readOutputUntil(showCursor, patience);
+    const int status = waitFor(player, patience);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describeStatus(status);
+    const std::size_t hidden = shown.find(hideCursor);
+    const std::size_t back = shown.rfind(showCursor);
+    ASSERT_NE(hidden, std::string::npos) << shown;
+    ASSERT_NE(back, std::string::npos) << shown;
+    EXPECT_LT(hidden, shown.find("Esc: stop")) << "drawn before the cursor was hidden";
+    EXPECT_EQ(back + showCursor.size(), shown.size()) << "drawn after the cursor came back";
+    EXPECT_NE(shown.find("c d \x1b[7me\x1b[27m +c p  ["), std::string::npos) << "the sounding note";
+    EXPECT_EQ(lastLineBefore(shown, back), "c d e +c p  [####################]  0:01.5 / 0:01.5  Esc: stop\x1b[K");
+}
+
+TEST_F(PlayerInTerminal, AfterEscTheLineShowsWhereTheMelodyStopped)
+{
+    const pid_t player = startPlayer(longMelody);
+    ASSERT_GT(player, 0);
+    ASSERT_NE(pty.readOutputUntil("0:01.0", patience).find("0:01.0"), std::string::npos);
+    pty.type("\x1b");
+    const std::string shown = pty.readOutputUntil(showCursor, patience);
+    const int status = waitFor(player, patience);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describeStatus(status);
+    const std::size_t back = shown.rfind(showCursor);
+    ASSERT_NE(back, std::string::npos) << shown;
+    const std::string last = lastLineBefore(shown, back);
+    // Stopped at the end of tone 2 or 3 (0.85 s each), the time cut to tenths.
+    std::vector<std::string> atToneEnds;
+    for (int tone : {2, 3}) {
+        const std::int64_t tenths = notica::timer::positionAfter(495 * tone, 1'000'000'000) / 100'000'000;
+        atToneEnds.push_back("0:0" + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " / 1:24.9");
+    }
+    EXPECT_TRUE(last.find(atToneEnds[0]) != std::string::npos || last.find(atToneEnds[1]) != std::string::npos) << last;
+    EXPECT_EQ(last.find("\x1b[7m"), std::string::npos) << "a note still shown sounding: " << last;
+}
+
+TEST_F(PlayerInTerminal, ASignalOrCtrlZGivesTheCursorBack)
+{
+    const pid_t player = startPlayer(longMelody);
+    ASSERT_GT(player, 0);
+    ASSERT_NE(pty.readOutputUntil("Esc: stop", patience).find("Esc: stop"), std::string::npos);
+    pty.type("\x1a");
+    ASSERT_TRUE(waitForStop(player, patience)) << "Ctrl-Z did not stop the player";
+    std::string shown = pty.readOutputUntil(showCursor, patience);
+    EXPECT_NE(shown.find("\n" + showCursor), std::string::npos) << "while stopped: " << shown;
+    kill(player, SIGCONT);
+    shown = pty.readOutputUntil("Esc: stop", patience);
+    EXPECT_EQ(shown.find(hideCursor), 0u) << "after fg: " << shown;
+    kill(player, SIGTERM);
+    const int status = waitFor(player, patience);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << describeStatus(status);
+    shown = pty.readOutputUntil(showCursor, milliseconds(2000));
+    EXPECT_NE(shown.find("\n" + showCursor), std::string::npos) << "after SIGTERM: " << shown;
+}
+
+TEST_F(PlayerInTerminal, NothingIsShownWhenStandardOutputIsAPipe)
+{
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    std::vector<std::string> argv = {playerPath, "314151"};
+    std::vector<char*> args = {argv[0].data(), argv[1].data(), nullptr};
+    std::string driver = "SDL_AUDIODRIVER=dummy";
+    std::vector<char*> env = {driver.data(), nullptr};
+    const pid_t player = startInSession(pty, [&] {
+        if (dup2(fds[1], 1) < 0)
+            return 125;
+        execve(args[0], args.data(), env.data());
+        return 127;
+    });
+    ASSERT_GT(player, 0);
+    close(fds[1]);
+    const int status = waitFor(player, patience);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describeStatus(status);
+    std::string piped;
+    char buffer[256];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+        piped.append(buffer, static_cast<std::size_t>(n));
+    close(fds[0]);
+    EXPECT_EQ(piped, "");
+    EXPECT_EQ(pty.readOutputUntil("\x01 never", milliseconds(200)), "");
+}
+
+TEST_F(PlayerInTerminal, ATerminalThatIsNotReadDelaysNeitherTonesNorEsc)
+{
+    pty.type("\x13");  // Ctrl-S before the start: nothing the player writes goes out
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t player = startPlayer("31415131415131");  // 7 tones, 1.98 s
+    ASSERT_GT(player, 0);
+    int status = waitFor(player, patience);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describeStatus(status);
+    // The melody, the drain of the device, and at most a second for the last line.
+    EXPECT_LT(took, milliseconds(1980 + 3500));
+
+    const pid_t longer = startPlayer(longMelody);
+    ASSERT_GT(longer, 0);
+    ASSERT_TRUE(waitForRaw(patience)) << "the player never took the terminal";
+    std::this_thread::sleep_for(milliseconds(1000));
+    const auto escaped = std::chrono::steady_clock::now();
+    pty.type("\x1b");
+    status = waitFor(longer, patience);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describeStatus(status);
+    // The sounding tone (0.85 s) to its end, the drain, the wait for the last line.
+    EXPECT_LT(std::chrono::steady_clock::now() - escaped, milliseconds(850 + 3500));
+    pty.type("\x11");
 }
 
 }  // namespace
