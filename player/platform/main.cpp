@@ -14,6 +14,7 @@
 #include "sdl_tone_output.h"
 #include "speaker_device.h"
 #include "speaker_tone_output.h"
+#include "status_line.h"
 #include "stop_signals.h"
 #include "terminal_keyboard.h"
 #include "tone_engine.h"
@@ -66,16 +67,21 @@ public:
 };
 
 // Ctrl-Z where a shell can continue the player: the sound pauses and the terminal gets its settings
-// back while the player is stopped; on `fg` both are taken again and the melody goes on.
-void suspendPlayer(TerminalKeyboard* keyboard, ToneOutput* output)
+// back while the player is stopped (the status line ended, the cursor shown); on `fg` all are taken
+// again and the melody goes on.
+void suspendPlayer(TerminalKeyboard* keyboard, ToneOutput* output, StatusLine* status = nullptr)
 {
     if (output)
         output->pause();
+    if (status)
+        status->suspend();
     if (keyboard)
         keyboard->restore();
     suspendSelf();
     if (keyboard)
         keyboard->reacquire();
+    if (status)
+        status->resumeDrawing();
     if (output)
         output->resume();
 }
@@ -112,13 +118,14 @@ void prepareTones(ToneEngine& engine, const ToneTable& table)
 }
 
 // Runs the melody to its end, suspending the process between runs when Ctrl-Z asks for it.
-PlaybackEnd playThrough(Playback& playback, TerminalKeyboard* keyboard, ToneOutput& output)
+PlaybackEnd playThrough(Playback& playback, TerminalKeyboard* keyboard, ToneOutput& output,
+                        StatusLine* status = nullptr)
 {
     for (;;) {
         const PlaybackEnd end = playback.run();
         if (end != PlaybackEnd::Suspended)
             return end;
-        suspendPlayer(keyboard, &output);
+        suspendPlayer(keyboard, &output, status);
     }
 }
 
@@ -184,7 +191,19 @@ std::unique_ptr<ToneOutput> openSoundOutput(ToneEngine& engine, std::string& err
     return nullptr;
 }
 
-int playOnDevice(const ToneTable& table)
+// Plays on an output that sounds in real time, with the keyboard and, on a terminal, the status line
+// (text: the command text the table was decoded from). The status line is ended before it returns.
+PlaybackEnd playLive(const ToneTable& table, const std::string& text, ToneOutput& output,
+                     TerminalKeyboard& keyboard, PollWaiter& waiter)
+{
+    StatusLine status(text, table);  // on standard output, when that is a terminal
+    Playback playback(table, output, keyboard, waiter, &status);
+    const PlaybackEnd end = playThrough(playback, &keyboard, output, &status);
+    status.end(end);
+    return end;
+}
+
+int playOnDevice(const ToneTable& table, const std::string& text)
 {
     ToneEngine engine;
     prepareTones(engine, table);
@@ -198,8 +217,7 @@ int playOnDevice(const ToneTable& table)
         return fail("cannot open the sound device: " + error);
     }
     PollWaiter waiter(&keyboard);
-    Playback playback(table, *output, keyboard, waiter);
-    const PlaybackEnd end = playThrough(playback, &keyboard, *output);
+    const PlaybackEnd end = playLive(table, text, *output, keyboard, waiter);
     if (end == PlaybackEnd::Failed) {
         keyboard.restore();
         fail(output->error());
@@ -217,7 +235,7 @@ int playOnDevice(const ToneTable& table)
 // The PC speaker, or the event device or FIFO that `setting` names. Every way out switches it off:
 // the end, Esc, a stop signal and a failed write through the output, anything else by the device's
 // destructor.
-int playOnSpeaker(const ToneTable& table, const std::string& setting)
+int playOnSpeaker(const ToneTable& table, const std::string& text, const std::string& setting)
 {
     std::string error;
     std::unique_ptr<SpeakerDevice> device =
@@ -232,10 +250,9 @@ int playOnSpeaker(const ToneTable& table, const std::string& setting)
     TerminalKeyboard keyboard(0);
     PollWaiter waiter(&keyboard);
     SpeakerToneOutput output(*device, [&waiter] { return waiter.now(); });
-    Playback playback(table, output, keyboard, waiter);
     PlaybackEnd end = PlaybackEnd::Failed;
     try {
-        end = playThrough(playback, &keyboard, output);
+        end = playLive(table, text, output, keyboard, waiter);
     } catch (const std::exception& e) {
         // Caught here, so that the device is switched off: an exception out of main would not unwind.
         clearEmergencySpeaker();
@@ -281,7 +298,8 @@ int runPlayer(int argc, char** argv, bool& keyAwaited)
     if (!installStopSignals())
         return fail(std::string("cannot set up the signal handlers: ") + std::strerror(errno));
 
-    const DecodeResult decoded = decodeNotes(commandText(argc, argv));
+    const std::string text = commandText(argc, argv);
+    const DecodeResult decoded = decodeNotes(text);
     if (decoded.status == DecodeStatus::Overflow) {
         keyAwaited = true;
         return overflowStop();
@@ -296,7 +314,7 @@ int runPlayer(int argc, char** argv, bool& keyAwaited)
         return writeFile(decoded.table, outputPath);
     if (decoded.table.toneCount == 0)
         return 0;
-    return toSpeaker ? playOnSpeaker(decoded.table, outputPath) : playOnDevice(decoded.table);
+    return toSpeaker ? playOnSpeaker(decoded.table, text, outputPath) : playOnDevice(decoded.table, text);
 }
 
 }  // namespace

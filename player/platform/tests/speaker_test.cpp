@@ -267,53 +267,14 @@ TEST_F(SpeakerInTerminal, EscEndsWithTheSoundingToneAndSwitchesOff)
     EXPECT_NEAR(events[1].seconds - events[0].seconds, secondsAfterPeriods(495), toleranceSeconds);
 }
 
-// Runs the player as a job-control shell does: the returned process leads the terminal's session and
-// runs the player in a foreground process group of its own. When the player stops, it takes the
-// terminal back and sends "stopped" on toTest; on "fg" from toShell it gives the terminal to the
-// player again and continues it. It ends with the player's status as a shell shows it.
-pid_t startPlayerAsJob(const notica::testing::Pty& pty, const std::vector<std::string>& argv,
-                       const std::vector<std::string>& env, notica::testing::Pipe& toTest,
-                       notica::testing::Pipe& toShell)
-{
-    std::vector<char*> args, envp;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const std::string& e : env)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    return notica::testing::startInSession(pty, [&]() -> int {
-        signal(SIGTTOU, SIG_IGN);
-        const pid_t job = fork();
-        if (job == 0) {
-            setpgid(0, 0);
-            tcsetpgrp(0, getpid());
-            signal(SIGTTOU, SIG_DFL);
-            execve(args[0], args.data(), envp.data());
-            _exit(127);
-        }
-        setpgid(job, job);
-        tcsetpgrp(0, job);
-        int status = 0;
-        while (waitpid(job, &status, WUNTRACED) == job && WIFSTOPPED(status)) {
-            tcsetpgrp(0, getpgrp());
-            toTest.send("stopped");
-            if (toShell.receive(notica::testing::milliseconds(20000)) != "fg")
-                kill(job, SIGKILL);
-            tcsetpgrp(0, job);
-            kill(-job, SIGCONT);
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }, true);
-}
-
 TEST_F(SpeakerInTerminal, CtrlZSwitchesOffAndFgPlaysTheRestWithLaterTonesMoved)
 {
     FifoReader reader(fifo);
     ASSERT_TRUE(reader.ok());
     notica::testing::Pipe toTest, toShell;
     // A, C, E: 15 ticks each.
-    const pid_t shell = startPlayerAsJob(pty, {noticaPath, "173757"}, playerEnvironment(fifo), toTest, toShell);
+    const pid_t shell = notica::testing::startAsJob(pty, {noticaPath, "173757"}, playerEnvironment(fifo), toTest, toShell,
+                                                  notica::testing::milliseconds(20000));
     ASSERT_GT(shell, 0);
     reader.start();
     ASSERT_EQ(reader.waitFor(1, 10).size(), 1u) << "no tone came";

@@ -259,4 +259,39 @@ std::string describeKeys(const std::vector<std::string>& keys)
     return out;
 }
 
+pid_t startAsJob(const Pty& pty, const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                 Pipe& toTest, Pipe& toShell, milliseconds patience)
+{
+    std::vector<char*> args, envp;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const std::string& e : env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    return startInSession(pty, [&]() -> int {
+        signal(SIGTTOU, SIG_IGN);
+        const pid_t job = fork();
+        if (job == 0) {
+            setpgid(0, 0);
+            tcsetpgrp(0, getpid());
+            signal(SIGTTOU, SIG_DFL);
+            execve(args[0], args.data(), envp.data());
+            _exit(127);
+        }
+        setpgid(job, job);
+        tcsetpgrp(0, job);
+        int status = 0;
+        while (waitpid(job, &status, WUNTRACED) == job && WIFSTOPPED(status)) {
+            tcsetpgrp(0, getpgrp());
+            toTest.send("stopped");
+            if (toShell.receive(patience) != "fg")
+                kill(job, SIGKILL);
+            tcsetpgrp(0, job);
+            kill(-job, SIGCONT);
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }, true);
+}
+
 }  // namespace notica::testing

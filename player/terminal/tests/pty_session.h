@@ -73,6 +73,14 @@ pid_t spawnInSession(const Pty& pty, const std::vector<std::string>& argv,
 // A child stopped by a signal counts as ended: its status then shows WIFSTOPPED, and it is killed.
 int waitFor(pid_t pid, milliseconds timeout);
 
+// Runs argv (with exactly env) as a job-control shell runs a job: the returned process leads the
+// terminal's session and runs the program in a foreground process group of its own. When the program
+// stops, the shell takes the terminal back and sends "stopped" on toTest; on "fg" from toShell (within
+// patience) it gives the terminal to the program again and continues it. It ends with the program's
+// status as a shell shows it (128+n after signal n).
+pid_t startAsJob(const Pty& pty, const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                 Pipe& toTest, Pipe& toShell, milliseconds patience);
+
 // Waits until pid has been stopped by a signal; false when it ended or the time ran out instead.
 bool waitForStop(pid_t pid, milliseconds timeout);
 

@@ -1,13 +1,16 @@
 // The terminal around the real player: notica runs in a pseudo-terminal as its controlling
-// terminal, and whatever way it ends, the terminal must have its settings back.
+// terminal, and whatever way it ends, the terminal must have its settings back and its cursor shown.
 
 #include "pty_session.h"
+#include "timeline.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <poll.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -74,45 +77,10 @@ protected:
         return env;
     }
 
-    // Starts the player as a job-control shell does: the returned process leads the terminal's
-    // session and runs the player in a foreground process group of its own. When the player stops,
-    // it takes the terminal back and sends "stopped" on toTest; on "fg" from toShell it gives the
-    // terminal to the player again and continues it. It ends with the player's status as a shell
-    // shows it (128+n after signal n).
+    // Starts the player as a job of a job-control shell (see startAsJob).
     pid_t startPlayerAsJob(const std::string& melody, Pipe& toTest, Pipe& toShell)
     {
-        const std::vector<std::string> argv = {playerPath, melody};
-        const std::vector<std::string> env = playerEnv();
-        return startInSession(pty, [&]() -> int {
-            std::vector<char*> args, envp;
-            for (const std::string& a : argv)
-                args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            for (const std::string& e : env)
-                envp.push_back(const_cast<char*>(e.c_str()));
-            envp.push_back(nullptr);
-            signal(SIGTTOU, SIG_IGN);
-            const pid_t job = fork();
-            if (job == 0) {
-                setpgid(0, 0);
-                tcsetpgrp(0, getpid());
-                signal(SIGTTOU, SIG_DFL);
-                execve(args[0], args.data(), envp.data());
-                _exit(127);
-            }
-            setpgid(job, job);
-            tcsetpgrp(0, job);
-            int status = 0;
-            while (waitpid(job, &status, WUNTRACED) == job && WIFSTOPPED(status)) {
-                tcsetpgrp(0, getpgrp());
-                toTest.send("stopped");
-                if (toShell.receive(patience) != "fg")
-                    kill(job, SIGKILL);
-                tcsetpgrp(0, job);
-                kill(-job, SIGCONT);
-            }
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }, true);
+        return startAsJob(pty, {playerPath, melody}, playerEnv(), toTest, toShell, patience);
     }
 
     bool terminalIsRaw() const { return (pty.settings().c_lflag & ICANON) == 0; }
@@ -329,6 +297,133 @@ TEST_F(PlayerInTerminal, CtrlZIsIgnoredWhenThePlayerLeadsItsSession)
     const int status = waitFor(player, patience);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describeStatus(status);
     EXPECT_EQ(settingsDifference(pty.settings(), before), "");
+}
+
+const std::string hideCursor = "\x1b[?25l";
+const std::string showCursor = "\x1b[?25h";
+
+// The last status line drawn before the line end that precedes the cursor shown again at `shown`.
+std::string lastLineBefore(const std::string& output, std::size_t shown)
+{
+    const std::size_t lineEnd = output.rfind('\n', shown);
+    if (lineEnd == std::string::npos)
+        return "<no line end>";
+    std::size_t end = lineEnd;
+    while (end > 0 && output[end - 1] == '\r')
+        --end;
+    const std::size_t start = output.rfind('\r', end - 1);
+    return start == std::string::npos ? "<no line>" : output.substr(start + 1, end - start - 1);
+}
+
+TEST_F(PlayerInTerminal, TheStatusLineFollowsTheMelodyAndStaysCompleteAtTheEnd)
+{
+    const pid_t player = startPlayer("3141513280");
+    ASSERT_GT(player, 0);
+    const std::string shown = pty.readOutputUntil(showCursor, patience);
+    const int status = waitFor(player, patience);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describeStatus(status);
+    const std::size_t hidden = shown.find(hideCursor);
+    const std::size_t back = shown.rfind(showCursor);
+    ASSERT_NE(hidden, std::string::npos) << shown;
+    ASSERT_NE(back, std::string::npos) << shown;
+    EXPECT_LT(hidden, shown.find("Esc: stop")) << "drawn before the cursor was hidden";
+    EXPECT_EQ(back + showCursor.size(), shown.size()) << "drawn after the cursor came back";
+    EXPECT_NE(shown.find("c d \x1b[7me\x1b[27m +c p  ["), std::string::npos) << "the sounding note";
+    EXPECT_EQ(lastLineBefore(shown, back), "c d e +c p  [####################]  0:01.5 / 0:01.5  Esc: stop\x1b[K");
+}
+
+TEST_F(PlayerInTerminal, AfterEscTheLineShowsWhereTheMelodyStopped)
+{
+    const pid_t player = startPlayer(longMelody);
+    ASSERT_GT(player, 0);
+    ASSERT_NE(pty.readOutputUntil("0:01.0", patience).find("0:01.0"), std::string::npos);
+    pty.type("\x1b");
+    const std::string shown = pty.readOutputUntil(showCursor, patience);
+    const int status = waitFor(player, patience);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describeStatus(status);
+    const std::size_t back = shown.rfind(showCursor);
+    ASSERT_NE(back, std::string::npos) << shown;
+    const std::string last = lastLineBefore(shown, back);
+    // Stopped at the end of tone 2 or 3 (0.85 s each), the time cut to tenths.
+    std::vector<std::string> atToneEnds;
+    for (int tone : {2, 3}) {
+        const std::int64_t tenths = notica::timer::positionAfter(495 * tone, 1'000'000'000) / 100'000'000;
+        atToneEnds.push_back("0:0" + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " / 1:24.9");
+    }
+    EXPECT_TRUE(last.find(atToneEnds[0]) != std::string::npos || last.find(atToneEnds[1]) != std::string::npos) << last;
+    EXPECT_EQ(last.find("\x1b[7m"), std::string::npos) << "a note still shown sounding: " << last;
+}
+
+TEST_F(PlayerInTerminal, ASignalOrCtrlZGivesTheCursorBack)
+{
+    Pipe toTest, toShell;
+    const pid_t shell = startPlayerAsJob(longMelody, toTest, toShell);
+    ASSERT_GT(shell, 0);
+    ASSERT_NE(pty.readOutputUntil("Esc: stop", patience).find("Esc: stop"), std::string::npos);
+    pty.type("\x1a");
+    ASSERT_EQ(toTest.receive(patience), "stopped") << "Ctrl-Z did not stop the player";
+    std::string shown = pty.readOutputUntil(showCursor, patience);
+    EXPECT_NE(shown.find("\n" + showCursor), std::string::npos) << "while stopped: " << shown;
+    toShell.send("fg");
+    shown = pty.readOutputUntil("Esc: stop", patience);
+    EXPECT_EQ(shown.find(hideCursor), 0u) << "after fg: " << shown;
+    pty.type("\x03");  // Ctrl-C: SIGINT to the foreground job
+    const int shellStatus = waitFor(shell, patience);
+    EXPECT_TRUE(WIFEXITED(shellStatus) && WEXITSTATUS(shellStatus) == 128 + SIGINT) << describeStatus(shellStatus);
+    shown = pty.readOutputUntil(showCursor, milliseconds(2000));
+    EXPECT_NE(shown.find("\n" + showCursor), std::string::npos) << "after Ctrl-C: " << shown;
+}
+
+TEST_F(PlayerInTerminal, NothingIsShownWhenStandardOutputIsAPipe)
+{
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    std::vector<std::string> argv = {playerPath, "314151"};
+    std::vector<char*> args = {argv[0].data(), argv[1].data(), nullptr};
+    std::string driver = "SDL_AUDIODRIVER=dummy";
+    std::vector<char*> env = {driver.data(), nullptr};
+    const pid_t player = startInSession(pty, [&] {
+        if (dup2(fds[1], 1) < 0)
+            return 125;
+        execve(args[0], args.data(), env.data());
+        return 127;
+    });
+    ASSERT_GT(player, 0);
+    close(fds[1]);
+    const int status = waitFor(player, patience);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describeStatus(status);
+    std::string piped;
+    char buffer[256];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+        piped.append(buffer, static_cast<std::size_t>(n));
+    close(fds[0]);
+    EXPECT_EQ(piped, "");
+    EXPECT_EQ(pty.readOutputUntil("\x01 never", milliseconds(200)), "");
+}
+
+TEST_F(PlayerInTerminal, ATerminalThatIsNotReadDelaysNeitherTonesNorEsc)
+{
+    pty.type("\x13");  // Ctrl-S before the start: nothing the player writes goes out
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t player = startPlayer("31415131415131");  // 7 tones, 1.98 s
+    ASSERT_GT(player, 0);
+    int status = waitFor(player, patience);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describeStatus(status);
+    // The melody, the drain of the device, and at most a second for the last line.
+    EXPECT_LT(took, milliseconds(1980 + 3500));
+
+    const pid_t longer = startPlayer(longMelody);
+    ASSERT_GT(longer, 0);
+    ASSERT_TRUE(waitForRaw(patience)) << "the player never took the terminal";
+    std::this_thread::sleep_for(milliseconds(1000));
+    const auto escaped = std::chrono::steady_clock::now();
+    pty.type("\x1b");
+    status = waitFor(longer, patience);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describeStatus(status);
+    // The sounding tone (0.85 s) to its end, the drain, the wait for the last line.
+    EXPECT_LT(std::chrono::steady_clock::now() - escaped, milliseconds(850 + 3500));
+    pty.type("\x11");
 }
 
 }  // namespace

@@ -1,0 +1,233 @@
+#include "status_line.h"
+
+#include "status_text.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace notica {
+
+namespace {
+
+constexpr std::string_view hideCursor = "\x1b[?25l";
+constexpr std::string_view showCursor = "\x1b[?25h";
+constexpr std::string_view clearToLineEnd = "\x1b[K";
+constexpr std::string_view lineEnd = "\r\n";  // also where output processing (ONLCR) is off
+
+// A description of the terminal on fd of our own, so that O_NONBLOCK never reaches the shell's.
+int openOwnDescription(int fd)
+{
+    struct stat given {};
+    if (!isatty(fd) || fstat(fd, &given) != 0)
+        return -1;
+    std::string paths[2] = {"/proc/self/fd/" + std::to_string(fd), {}};
+    char name[256];
+    if (ttyname_r(fd, name, sizeof name) == 0)
+        paths[1] = name;
+    for (const std::string& path : paths) {
+        if (path.empty())
+            continue;
+        int own;
+        do
+            own = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        while (own < 0 && errno == EINTR);
+        if (own < 0)
+            continue;
+        struct stat opened {};
+        if (fstat(own, &opened) == 0 && S_ISCHR(opened.st_mode) && opened.st_rdev == given.st_rdev)
+            return own;
+        close(own);
+    }
+    return -1;
+}
+
+}  // namespace
+
+StatusLine::StatusLine(std::string_view commandText, const ToneTable& table, int fd)
+    : fd_(openOwnDescription(fd)), notes_(noteNames(commandText)), toneEnds_(toneEndTimes(table))
+{
+}
+
+StatusLine::~StatusLine()
+{
+    end(PlaybackEnd::Stopped);
+    closeTerminal();
+}
+
+void StatusLine::closeTerminal()
+{
+    if (fd_ >= 0)
+        close(fd_);
+    fd_ = -1;
+}
+
+bool StatusLine::inForeground() const
+{
+    const pid_t group = tcgetpgrp(fd_);
+    // A terminal that is not our controlling one has no foreground for us to stay out of.
+    return group < 0 ? errno == ENOTTY : group == getpgrp();
+}
+
+int StatusLine::columns() const
+{
+    winsize size {};
+    if (ioctl(fd_, TIOCGWINSZ, &size) != 0)
+        return 0;
+    return size.ws_col;
+}
+
+std::string StatusLine::lineFor(const HeardPosition& heard, std::optional<PlaybackEnd> how) const
+{
+    const int toneCount = static_cast<int>(toneEnds_.size());
+    const std::int64_t total = toneEnds_.empty() ? 0 : toneEnds_.back();
+    StatusView view;
+    view.totalNanoseconds = total;
+    if (how == PlaybackEnd::Finished) {
+        view.currentNote = toneCount;
+        view.elapsedNanoseconds = total;
+    } else if (how == PlaybackEnd::Escaped) {
+        view.elapsedNanoseconds = stoppedAtToneEnd(toneEnds_, heard.tone, heard.nanosecondsHeard);
+        const auto ended = std::upper_bound(toneEnds_.begin(), toneEnds_.end(), view.elapsedNanoseconds);
+        view.currentNote = std::max(1, static_cast<int>(ended - toneEnds_.begin()));
+    } else {
+        view.elapsedNanoseconds = std::clamp<std::int64_t>(heard.nanosecondsHeard, 0, total);
+        view.currentNote = static_cast<int>(std::min<std::uint32_t>(heard.tone, INT_MAX));
+        view.sounding = !how && heard.tone >= 1 && static_cast<int>(heard.tone) <= toneCount
+                        && view.elapsedNanoseconds < total;
+    }
+    return statusText(notes_, view, columns());
+}
+
+void StatusLine::show(const HeardPosition& heard, MonotonicClock::time_point now)
+{
+    lastHeard_ = heard;
+    if (!active() || suspended_ || ended_ || now < nextShow_)
+        return;
+    nextShow_ = now + redrawInterval;
+    if (!inForeground())
+        return;
+    if (!pending_.empty()) {
+        // Finish the line the terminal took only part of, so that no sequence is left cut; the
+        // new line follows at the next redraw.
+        const long written = writeNow(pending_);
+        if (written > 0)
+            pending_.erase(0, static_cast<std::size_t>(written));
+        return;
+    }
+    const std::string text = lineFor(heard, std::nullopt);
+    if (text == drawnText_)
+        return;
+    std::string bytes;
+    if (!cursorHidden_)
+        bytes += hideCursor;
+    bytes += '\r';
+    bytes += text;
+    bytes += clearToLineEnd;
+    const long written = writeNow(bytes);
+    if (written <= 0) {
+        drawnText_.clear();
+        return;
+    }
+    cursorHidden_ = true;
+    lineStarted_ = true;
+    if (static_cast<std::size_t>(written) == bytes.size()) {
+        drawnText_ = text;
+    } else {
+        pending_ = bytes.substr(static_cast<std::size_t>(written));
+        drawnText_.clear();
+    }
+}
+
+MonotonicClock::time_point StatusLine::nextShow() const
+{
+    if (!active() || suspended_ || ended_)
+        return MonotonicClock::time_point::max();
+    return nextShow_;
+}
+
+void StatusLine::end(PlaybackEnd how)
+{
+    if (!active() || ended_)
+        return;
+    ended_ = true;
+    if (suspended_ || !inForeground())
+        return;
+    std::string bytes = std::move(pending_);
+    bytes += '\r';
+    bytes += lineFor(lastHeard_, how);
+    bytes += clearToLineEnd;
+    bytes += lineEnd;
+    if (cursorHidden_)
+        bytes += showCursor;
+    writeAll(std::move(bytes));
+    cursorHidden_ = false;
+    lineStarted_ = false;
+}
+
+void StatusLine::suspend()
+{
+    if (!active() || ended_ || suspended_)
+        return;
+    suspended_ = true;
+    if (inForeground() && (lineStarted_ || cursorHidden_)) {
+        std::string bytes = std::move(pending_);
+        if (lineStarted_)
+            bytes += lineEnd;
+        if (cursorHidden_)
+            bytes += showCursor;
+        writeAll(std::move(bytes));
+    }
+    pending_.clear();
+    drawnText_.clear();
+    cursorHidden_ = false;
+    lineStarted_ = false;
+}
+
+void StatusLine::resumeDrawing()
+{
+    suspended_ = false;
+    nextShow_ = MonotonicClock::time_point::min();
+}
+
+long StatusLine::writeNow(std::string_view bytes)
+{
+    for (;;) {
+        const ssize_t n = write(fd_, bytes.data(), bytes.size());
+        if (n >= 0)
+            return n > 0 ? static_cast<long>(n) : -1;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            closeTerminal();  // hung up or gone: nothing more can be drawn
+        return -1;
+    }
+}
+
+void StatusLine::writeAll(std::string bytes)
+{
+    const auto deadline = MonotonicClock::now() + lastLineWait;
+    std::size_t done = 0;
+    while (done < bytes.size() && active()) {
+        const long written = writeNow(std::string_view(bytes).substr(done));
+        if (written > 0) {
+            done += static_cast<std::size_t>(written);
+            continue;
+        }
+        if (!active())
+            return;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - MonotonicClock::now()).count();
+        if (left <= 0)
+            return;
+        pollfd p{fd_, POLLOUT, 0};
+        if (poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR)
+            return;
+    }
+}
+
+}  // namespace notica

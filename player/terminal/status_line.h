@@ -1,0 +1,76 @@
+#pragma once
+// The player's status line on its terminal: one line, redrawn in place while the melody plays, that
+// shows the notes (the sounding one in inverse video), a progress bar, the time and "Esc: stop".
+
+#include "playback.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace notica {
+
+// Used by one thread (the playback loop). It writes through a description of the terminal of its own,
+// opened without blocking, so a terminal that is not read (Ctrl-S) costs a skipped redraw, never a
+// wait; the shell's description of standard output is left as it is. It draws only while its process
+// is in the terminal's foreground process group. The cursor is hidden from the first drawing until the
+// line ends (end(), suspend() or the destructor).
+class StatusLine : public PlaybackObserver {
+public:
+    static constexpr std::chrono::milliseconds redrawInterval{33};  // about 30 redraws a second
+    // How long the last line (and the cursor shown again) may wait for a terminal that is not read.
+    static constexpr std::chrono::milliseconds lastLineWait{1000};
+
+    // The line for the melody of commandText (one note per pair) and its decoded table, drawn on the
+    // terminal that fd is. Inactive, and silent, when fd is no terminal or cannot be opened again.
+    StatusLine(std::string_view commandText, const ToneTable& table, int fd = 1);
+    // Ends the line as end(PlaybackEnd::Stopped) does, unless it has ended.
+    ~StatusLine() override;
+    StatusLine(const StatusLine&) = delete;
+    StatusLine& operator=(const StatusLine&) = delete;
+
+    // Redraws when redrawInterval has passed since the last attempt and the text has changed; a
+    // terminal that takes nothing now skips this redraw, and the next one draws the line whole.
+    void show(const HeardPosition& heard, MonotonicClock::time_point now) override;
+    MonotonicClock::time_point nextShow() const override;
+
+    // Draws the line a last time, followed by a line end, and shows the cursor: after Finished the
+    // whole time, after Escaped the end of the last tone heard, otherwise the time last shown. Later
+    // calls do nothing.
+    void end(PlaybackEnd how);
+    // Before the process stops itself (Ctrl-Z): ends the line and shows the cursor.
+    void suspend();
+    // After it was continued: the next show() draws on a new line, cursor hidden again.
+    void resumeDrawing();
+
+    bool active() const { return fd_ >= 0; }
+
+private:
+    // The line while playing (how empty), or as it stays after the end `how`.
+    std::string lineFor(const HeardPosition& heard, std::optional<PlaybackEnd> how) const;
+    bool inForeground() const;
+    int columns() const;
+    // Writes bytes without waiting; the number written, or -1 when the terminal took nothing now.
+    // A failure other than a full terminal (it hung up) ends the drawing.
+    long writeNow(std::string_view bytes);
+    // Writes all of bytes, waiting up to lastLineWait for a terminal that is not read.
+    void writeAll(std::string bytes);
+    void closeTerminal();
+
+    int fd_ = -1;  // our own description of the terminal, non-blocking
+    std::vector<std::string> notes_;
+    std::vector<std::int64_t> toneEnds_;  // nanoseconds, tone k at k-1
+    HeardPosition lastHeard_;
+    MonotonicClock::time_point nextShow_ = MonotonicClock::time_point::min();
+    std::string drawnText_;  // the line on the screen; "" when the next redraw must draw it whole
+    std::string pending_;    // the rest of a line the terminal took only part of
+    bool cursorHidden_ = false;
+    bool lineStarted_ = false;  // something of the line is on the screen
+    bool suspended_ = false;
+    bool ended_ = false;
+};
+
+}  // namespace notica
