@@ -7,6 +7,7 @@
 #include "offline_tone_output.h"
 #include "playback.h"
 #include "signal_analysis.h"
+#include "test_support.h"
 #include "tone_engine.h"
 
 #include <fcntl.h>
@@ -187,7 +188,7 @@ int main(int argc, char** argv)
     double worstPurity = 1e9;
     const std::size_t toneFrames = sink.frames.size() / toneCount;
     for (int k = 0; k < static_cast<int>(std::size(notationFrequencies)); ++k) {
-        const double heard = 1193180.0 / (1193180 / frequencyOf(k));
+        const double heard = notica::test::heardFrequency(frequencyOf(k));
         worstPurity = std::min(worstPurity, notica::test::harmonicPurityDb(sink.frames, k * toneFrames + 4000, 32768,
                                                                             heard, notica::ToneEngine::defaultSampleRate));
     }
@@ -201,9 +202,9 @@ int main(int argc, char** argv)
                                      "-c", "1", "-t", "raw", "-"};
     std::int64_t periods = 0;
     for (int k = 0; k < toneCount; ++k) {
-        const auto start = std::llround(static_cast<double>(periods) * 2048 * 48000 / 1193180);
-        periods += 33 * lengthTicks;
-        const auto end = std::llround(static_cast<double>(periods) * 2048 * 48000 / 1193180);
+        const auto start = notica::test::boundaryFrame(periods);
+        periods += notica::timer::periodsOfTicks(lengthTicks);
+        const auto end = notica::test::boundaryFrame(periods);
         if (k > 0)
             args.push_back(":");
         args.insert(args.end(), {"synth", std::to_string(end - start) + "s", "square", std::to_string(frequencyOf(k))});

@@ -2,6 +2,7 @@
 // device output on SDL's dummy driver (real time, no sound server), its signals and its statuses.
 
 #include "child_process.h"
+#include "timeline.h"
 #include "tone_analysis.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +33,7 @@ const std::string noticaPath = NOTICA_PATH;
 // Frames from the start of the melody to the end of tone k, for tones of 5 ticks (165 periods).
 std::size_t framesAfterShortTones(int k)
 {
-    return static_cast<std::size_t>(std::llround(k * 165.0 * 2048 * 48000 / 1193180));
+    return static_cast<std::size_t>(notica::timer::positionAfter(k * notica::timer::periodsOfTicks(5), 48000));
 }
 
 std::string repeated(const std::string& pair, int count)

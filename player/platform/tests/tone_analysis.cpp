@@ -1,6 +1,7 @@
 #include "tone_analysis.h"
 
 #include "signal_analysis.h"
+#include "test_support.h"
 
 #include <sndfile.h>
 
@@ -54,7 +55,7 @@ double measurePitch(const std::vector<float>& frames, std::size_t begin, std::si
 
 double timerPitch(int frequency)
 {
-    return 1193180.0 / std::floor(1193180.0 / frequency);
+    return heardFrequency(frequency);
 }
 
 }  // namespace notica::test
