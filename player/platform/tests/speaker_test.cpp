@@ -246,20 +246,20 @@ protected:
         SpeakerOutput::SetUp();
         ASSERT_TRUE(pty.ok()) << "no pseudo-terminal";
     }
-    notica::testing::Pty pty;
+    notica::test::Pty pty;
 };
 
 TEST_F(SpeakerInTerminal, EscEndsWithTheSoundingToneAndSwitchesOff)
 {
     FifoReader reader(fifo);
     ASSERT_TRUE(reader.ok());
-    const pid_t player = notica::testing::spawnInSession(pty, {noticaPath, repeat("17", 100)}, playerEnvironment(fifo));
+    const pid_t player = notica::test::spawnInSession(pty, {noticaPath, repeat("17", 100)}, playerEnvironment(fifo));
     ASSERT_GT(player, 0);
     reader.start();
     ASSERT_EQ(reader.waitFor(1, 10).size(), 1u) << "no tone came";
     notica::test::sleepSeconds(0.2);
     pty.type("\x1b");
-    const int status = notica::testing::waitFor(player, notica::testing::milliseconds(10000));
+    const int status = notica::test::waitFor(player, notica::test::milliseconds(10000));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describeStatus(status);
     const std::vector<Arrival> events = reader.waitForClose(5);
     ASSERT_EQ(valuesOf(events), (std::vector<int>{880, 0})) << describe(events);
@@ -271,21 +271,21 @@ TEST_F(SpeakerInTerminal, CtrlZSwitchesOffAndFgPlaysTheRestWithLaterTonesMoved)
 {
     FifoReader reader(fifo);
     ASSERT_TRUE(reader.ok());
-    notica::testing::Pipe toTest, toShell;
+    notica::test::Pipe toTest, toShell;
     // A, C, E: 15 ticks each.
-    const pid_t shell = notica::testing::startAsJob(pty, {noticaPath, "173757"}, playerEnvironment(fifo), toTest, toShell,
-                                                  notica::testing::milliseconds(20000));
+    const pid_t shell = notica::test::startAsJob(pty, {noticaPath, "173757"}, playerEnvironment(fifo), toTest, toShell,
+                                                  notica::test::milliseconds(20000));
     ASSERT_GT(shell, 0);
     reader.start();
     ASSERT_EQ(reader.waitFor(1, 10).size(), 1u) << "no tone came";
     notica::test::sleepSeconds(0.3);
     pty.type("\x1a");
-    ASSERT_EQ(toTest.receive(notica::testing::milliseconds(10000)), "stopped") << "Ctrl-Z did not stop the player";
+    ASSERT_EQ(toTest.receive(notica::test::milliseconds(10000)), "stopped") << "Ctrl-Z did not stop the player";
     reader.waitFor(2, 5);
     notica::test::sleepSeconds(1.0);
     EXPECT_EQ(valuesOf(reader.waitFor(3, 0)), (std::vector<int>{880, 0})) << "while stopped";
     toShell.send("fg");
-    const int status = notica::testing::waitFor(shell, notica::testing::milliseconds(20000));
+    const int status = notica::test::waitFor(shell, notica::test::milliseconds(20000));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describeStatus(status);
 
     const std::vector<Arrival> e = reader.waitForClose(5);

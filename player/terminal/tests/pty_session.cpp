@@ -12,7 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace notica::testing {
+namespace notica::test {
 
 namespace {
 
@@ -294,4 +294,4 @@ pid_t startAsJob(const Pty& pty, const std::vector<std::string>& argv, const std
     }, true);
 }
 
-}  // namespace notica::testing
+}  // namespace notica::test

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace notica::testing {
+namespace notica::test {
 
 using std::chrono::milliseconds;
 
@@ -87,4 +87,4 @@ bool waitForStop(pid_t pid, milliseconds timeout);
 // Keys in a readable form for comparisons: [x] for a character, [\27] for Esc, [0:72] for Up.
 std::string describeKeys(const std::vector<std::string>& keys);
 
-}  // namespace notica::testing
+}  // namespace notica::test

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 using namespace notica;
-using namespace notica::testing;
+using namespace notica::test;
 using std::chrono::milliseconds;
 
 namespace {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
-using namespace notica::testing;
+using namespace notica::test;
 using notica::TerminalKeyboard;
 
 namespace {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <unistd.h>
 
-using namespace notica::testing;
+using namespace notica::test;
 
 namespace {
 
