@@ -102,24 +102,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             notes.push_back(line);
     }
 
-    FUZZ_CHECK(book.titles.size() == titles.size());
-    FUZZ_CHECK(book.songNotes.size() == std::max(notes.size(), titles.size()));
-    for (std::size_t k = 0; k < book.songNotes.size(); ++k) {
-        const std::string& line = k < notes.size() ? notes[k] : std::string();
-        if (utf8)
-            FUZZ_CHECK(book.songNotes[k] == line);
-        else if (!byteOrderMark)
-            checkOneBytePerCharacter(book.songNotes[k], line);
-        else
-            FUZZ_CHECK(decodeUtf8(book.songNotes[k], nullptr));
-    }
+    FUZZ_CHECK(book.titleCount() == titles.size());
+    // Each title reaches the note line of its own number, or none; later note lines are unreachable.
     for (std::size_t k = 0; k < titles.size(); ++k) {
-        if (utf8)
-            FUZZ_CHECK(book.titles[k] == titles[k]);
-        else if (!byteOrderMark)
-            checkOneBytePerCharacter(book.titles[k], titles[k]);
-        else
-            FUZZ_CHECK(decodeUtf8(book.titles[k], nullptr));
+        const std::string notesShown = book.songNotes(k);
+        const std::string titleShown = book.title(k);
+        const std::string& line = k < notes.size() ? notes[k] : std::string();
+        if (utf8) {
+            FUZZ_CHECK(notesShown == line);
+            FUZZ_CHECK(titleShown == titles[k]);
+        } else if (!byteOrderMark) {
+            checkOneBytePerCharacter(notesShown, line);
+            checkOneBytePerCharacter(titleShown, titles[k]);
+        } else {
+            FUZZ_CHECK(decodeUtf8(notesShown, nullptr));
+            FUZZ_CHECK(decodeUtf8(titleShown, nullptr));
+        }
     }
+    FUZZ_CHECK(book.songNotes(titles.size()).empty());
     return 0;
 }
