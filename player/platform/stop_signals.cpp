@@ -29,6 +29,7 @@ std::atomic<bool> terminalSet{false};
 int terminalFd = -1;
 termios terminalSettings;
 std::atomic<int> speakerFd{-1};
+std::atomic<int> cursorFd{-1};
 std::atomic<bool> unlinkSet{false};
 char unlinkPath[PATH_MAX];
 
@@ -84,6 +85,10 @@ extern "C" void onCrash(int signo)
     }
     if (terminalSet.load())
         tcsetattr(terminalFd, TCSANOW, &terminalSettings);
+    if (const int fd = cursorFd.load(); fd >= 0) {
+        static constexpr char cursorBack[] = "\r\n\x1b[?25h";
+        [[maybe_unused]] ssize_t written = write(fd, cursorBack, sizeof cursorBack - 1);
+    }
     if (unlinkSet.load())
         unlink(unlinkPath);
     raise(signo);
@@ -185,6 +190,16 @@ void setEmergencySpeaker(int fd)
 void clearEmergencySpeaker()
 {
     speakerFd.store(-1);
+}
+
+void setEmergencyCursor(int fd)
+{
+    cursorFd.store(fd);
+}
+
+void clearEmergencyCursor()
+{
+    cursorFd.store(-1);
 }
 
 void setEmergencyUnlink(const char* path)

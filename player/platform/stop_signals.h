@@ -43,6 +43,9 @@ void clearEmergencyTerminal();
 // The PC speaker's event device on fd is turned off (an EV_SND/SND_TONE event of value 0).
 void setEmergencySpeaker(int fd);
 void clearEmergencySpeaker();
+// The terminal on fd gets its cursor back on a line of its own (the status line hides it).
+void setEmergencyCursor(int fd);
+void clearEmergencyCursor();
 // The file at path is unlinked. A path longer than PATH_MAX is not kept (and not unlinked).
 void setEmergencyUnlink(const char* path);
 void clearEmergencyUnlink();

@@ -1,5 +1,7 @@
 #include "status_line.h"
 
+#include "stop_signals.h"
+
 #include "status_text.h"
 
 #include <algorithm>
@@ -134,6 +136,8 @@ void StatusLine::show(const HeardPosition& heard, MonotonicClock::time_point now
         drawnText_.clear();
         return;
     }
+    if (!cursorHidden_)
+        setEmergencyCursor(fd_);  // a crash still shows the cursor again
     cursorHidden_ = true;
     lineStarted_ = true;
     if (static_cast<std::size_t>(written) == bytes.size()) {
@@ -166,6 +170,7 @@ void StatusLine::end(PlaybackEnd how)
     if (cursorHidden_)
         bytes += showCursor;
     writeAll(std::move(bytes));
+    clearEmergencyCursor();
     cursorHidden_ = false;
     lineStarted_ = false;
 }
@@ -185,6 +190,7 @@ void StatusLine::suspend()
     }
     pending_.clear();
     drawnText_.clear();
+    clearEmergencyCursor();
     cursorHidden_ = false;
     lineStarted_ = false;
 }

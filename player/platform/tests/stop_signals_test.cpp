@@ -166,6 +166,7 @@ TEST_F(CrashUndo, CrashSignalRunsTheUndoActionsThenItsDefault)
             raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
             tcsetattr(slave, TCSANOW, &raw);
             setEmergencySpeaker(speaker[1]);
+            setEmergencyCursor(slave);
             setEmergencyUnlink(temporary.c_str());
             if (signo == SIGSEGV) {
                 // A real fault, not only a raised signal: a write to a page that allows none.
@@ -187,6 +188,10 @@ TEST_F(CrashUndo, CrashSignalRunsTheUndoActionsThenItsDefault)
         EXPECT_EQ(off.type, EV_SND);
         EXPECT_EQ(off.code, SND_TONE);
         EXPECT_EQ(off.value, 0);
+        char shown[64] = {};
+        ASSERT_TRUE(readable(master));
+        const ssize_t n = read(master, shown, sizeof shown - 1);
+        EXPECT_NE(std::string(shown, n > 0 ? static_cast<std::size_t>(n) : 0).find("\x1b[?25h"), std::string::npos);
         std::ofstream(temporary) << "again";
     }
 }
@@ -198,9 +203,11 @@ TEST_F(CrashUndo, ClearedActionsDoNothing)
             return 10;
         setEmergencyTerminal(slave, before);
         setEmergencySpeaker(speaker[1]);
+        setEmergencyCursor(slave);
         setEmergencyUnlink(temporary.c_str());
         clearEmergencyTerminal();
         clearEmergencySpeaker();
+        clearEmergencyCursor();
         clearEmergencyUnlink();
         termios raw = before;
         raw.c_lflag &= ~static_cast<tcflag_t>(ECHO);
@@ -214,6 +221,7 @@ TEST_F(CrashUndo, ClearedActionsDoNothing)
     EXPECT_EQ(after.c_lflag & ECHO, 0u);
     EXPECT_TRUE(std::filesystem::exists(temporary));
     EXPECT_FALSE(readable(speaker[0]));
+    EXPECT_FALSE(readable(master));
 }
 
 }  // namespace
