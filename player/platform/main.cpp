@@ -183,7 +183,8 @@ std::unique_ptr<ToneOutput> openSoundOutput(ToneEngine& engine, std::string& err
         // SDL's threads (the audio thread, a sound server's client threads) start in here and inherit
         // the block, so the signals always reach the playback thread.
         StopSignalBlock block;
-        sdl = SdlToneOutput::open(engine, sdlError);
+        sdl = serverError.empty() ? SdlToneOutput::open(engine, sdlError)
+                                  : SdlToneOutput::openWithoutServer(engine, sdlError);
     }
     if (sdl)
         return sdl;

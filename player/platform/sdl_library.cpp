@@ -42,6 +42,8 @@ const SdlLibrary* loadSdlLibrary(std::string& error)
         || !resolve(library, "SDL_OpenAudioDevice", sdl.openAudioDevice, loadError)
         || !resolve(library, "SDL_PauseAudioDevice", sdl.pauseAudioDevice, loadError)
         || !resolve(library, "SDL_CloseAudioDevice", sdl.closeAudioDevice, loadError)
+        || !resolve(library, "SDL_GetNumAudioDrivers", sdl.getNumAudioDrivers, loadError)
+        || !resolve(library, "SDL_GetAudioDriver", sdl.getAudioDriver, loadError)
         || !resolve(library, "SDL_LogSetOutputFunction", setLogOutput, loadError)) {
         error = loadError;
         return nullptr;

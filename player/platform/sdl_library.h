@@ -17,6 +17,8 @@ struct SdlLibrary {
     SDL_AudioDeviceID (*openAudioDevice)(const char*, int, const SDL_AudioSpec*, SDL_AudioSpec*, int);
     void (*pauseAudioDevice)(SDL_AudioDeviceID, int);
     void (*closeAudioDevice)(SDL_AudioDeviceID);
+    int (*getNumAudioDrivers)();
+    const char* (*getAudioDriver)(int);
 };
 
 // Loads libSDL2 once (with its own lines to stderr silenced, and ALSA's, which SDL's probing prints

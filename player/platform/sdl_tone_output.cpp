@@ -6,6 +6,8 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <unistd.h>
 #include <atomic>
 
 namespace notica {
@@ -103,6 +105,29 @@ std::unique_ptr<SdlToneOutput> SdlToneOutput::open(ToneEngine& engine, std::stri
     device->drainFrames = static_cast<std::int64_t>(drainBuffers) * obtained.samples
                           + static_cast<std::int64_t>(serverLatencySeconds * obtained.freq);
     return std::unique_ptr<SdlToneOutput>(new SdlToneOutput(engine, std::move(device)));
+}
+
+std::unique_ptr<SdlToneOutput> SdlToneOutput::openWithoutServer(ToneEngine& engine, std::string& error)
+{
+    const SdlLibrary* sdl = loadSdlLibrary(error);
+    if (!sdl)
+        return nullptr;
+    std::string drivers;
+    for (int i = 0; i < sdl->getNumAudioDrivers(); ++i) {
+        const std::string name = sdl->getAudioDriver(i);
+        // dummy and disk play into nothing: only SDL_AUDIODRIVER chooses them.
+        if (name != "pulseaudio" && name != "dummy" && name != "disk")
+            drivers += (drivers.empty() ? "" : ",") + name;
+    }
+    if (!drivers.empty())
+        sdl->setHint(SDL_HINT_AUDIODRIVER, drivers.c_str());
+    const char* server = std::getenv("PULSE_SERVER");
+    if (!server || !*server) {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        const std::string folder = runtime && *runtime ? runtime : "/run/user/" + std::to_string(getuid());
+        setenv("PULSE_SERVER", ("unix:" + folder + "/pulse/native").c_str(), 1);
+    }
+    return open(engine, error);
 }
 
 SdlToneOutput::SdlToneOutput(ToneEngine& engine, std::unique_ptr<Device> device)

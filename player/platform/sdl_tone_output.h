@@ -18,6 +18,10 @@ public:
     // tone was handed over, so after the first key check. The engine is not owned and must outlive the
     // output. Returns nullptr with SDL's message in `error` when no device opens.
     static std::unique_ptr<SdlToneOutput> open(ToneEngine& engine, std::string& error);
+    // The same, after the sound server did not answer: SDL2 must not start one then. Its own PulseAudio
+    // driver is left out, and ALSA's PulseAudio plugin is pointed at the server's usual place (a server
+    // named so is never started by libpulse), so that a server that came up since is still found.
+    static std::unique_ptr<SdlToneOutput> openWithoutServer(ToneEngine& engine, std::string& error);
     // Closes the device, dropping what the sound server still holds (see finished()).
     ~SdlToneOutput() override;
     SdlToneOutput(const SdlToneOutput&) = delete;
