@@ -16,6 +16,7 @@
 
 #include <SDL.h>
 #include <alsa/asoundlib.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -152,6 +153,28 @@ int writeFile(const ToneTable& table, const std::string& path)
     return 0;
 }
 
+// After the sound server did not answer, SDL2 must not start one: its own PulseAudio client and
+// ALSA's PulseAudio hook connect with autospawn allowed, and then wait for the spawned server without
+// end. SDL2 skips its PulseAudio driver, and PULSE_SERVER names the place already tried (libpulse
+// never autospawns for a named server), so a server that has come up since is still found.
+void keepSdlFromSpawningAServer()
+{
+    std::string drivers;
+    for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i) {
+        const std::string name = SDL_GetAudioDriver(i);
+        if (name != "pulseaudio" && name != "dummy" && name != "disk")
+            drivers += (drivers.empty() ? "" : ",") + name;
+    }
+    if (!drivers.empty())
+        SDL_SetHint(SDL_HINT_AUDIODRIVER, drivers.c_str());
+    const char* server = std::getenv("PULSE_SERVER");
+    if (!server || !*server) {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        const std::string folder = runtime && *runtime ? runtime : "/run/user/" + std::to_string(getuid());
+        setenv("PULSE_SERVER", ("unix:" + folder + "/pulse/native").c_str(), 1);
+    }
+}
+
 // The sound server when one answers (unless SDL_AUDIODRIVER asks for SDL2), else SDL2.
 std::unique_ptr<ToneOutput> openSoundOutput(ToneEngine& engine, std::string& error)
 {
@@ -160,6 +183,7 @@ std::unique_ptr<ToneOutput> openSoundOutput(ToneEngine& engine, std::string& err
     if (!sdlDriver || !*sdlDriver) {
         if (auto pulse = PulseToneOutput::open(engine, serverError))
             return pulse;
+        keepSdlFromSpawningAServer();
     }
     std::string sdlError;
     std::unique_ptr<ToneOutput> sdl;
