@@ -48,6 +48,8 @@ struct PulseToneOutput::Connection {
     // Written by the playback thread, read on libpulse's thread.
     std::atomic<bool> lastToneGiven{false};         // no tone will follow the ones handed over
     std::atomic<bool> paused{false};
+    // libpulse's thread's own.
+    bool firstWriteDone = false;
 
     // The playback thread's own.
     bool streamOpened = false;
@@ -90,11 +92,24 @@ extern "C" void onWriteRequest(pa_stream* s, size_t byteCount, void* userdata)
     auto& c = *static_cast<Connection*>(userdata);
     if (c.allWritten.load(std::memory_order_relaxed))
         return;
+    // After the last tone nothing more is written, not even silence: the drain then ends with the
+    // last frame of sound instead of a request later.
+    std::size_t framesLeft = byteCount / sizeof(float);
+    const bool lastTone = c.lastToneGiven.load(std::memory_order_acquire) && !c.engine->hasPendingTone();
+    if (lastTone) {
+        const EngineProgress p = c.engine->progress();
+        if (p.idle) {
+            c.allWritten.store(true, std::memory_order_release);
+            return;
+        }
+        if (p.sounding.tone != 0 && p.sounding.endFrame > p.framesRendered)
+            framesLeft = std::min(framesLeft, static_cast<std::size_t>(p.sounding.endFrame - p.framesRendered));
+    }
     void* data = nullptr;
-    size_t size = byteCount;
+    size_t size = framesLeft * sizeof(float);
     if (pa_stream_begin_write(s, &data, &size) != 0 || !data)
         return;
-    const std::size_t frameCount = std::min(size, byteCount) / sizeof(float);
+    const std::size_t frameCount = std::min(size / sizeof(float), framesLeft);
     if (frameCount == 0) {
         pa_stream_cancel_write(s);
         return;
@@ -102,10 +117,13 @@ extern "C" void onWriteRequest(pa_stream* s, size_t byteCount, void* userdata)
     c.engine->render(static_cast<float*>(data), frameCount);
     pa_stream_write(s, data, frameCount * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
     c.framesWritten.fetch_add(static_cast<std::int64_t>(frameCount), std::memory_order_release);
-    if (static_cast<std::int64_t>(frameCount) > c.largestRequestFrames.load(std::memory_order_relaxed))
+    // The first request fills the whole buffer at once; the requests after it are what the hand-over
+    // margin must cover.
+    if (c.firstWriteDone && static_cast<std::int64_t>(frameCount) > c.largestRequestFrames.load(std::memory_order_relaxed))
         c.largestRequestFrames.store(static_cast<std::int64_t>(frameCount), std::memory_order_relaxed);
+    c.firstWriteDone = true;
     noteHeard(c, s);
-    if (c.lastToneGiven.load(std::memory_order_acquire) && !c.engine->hasPendingTone() && c.engine->progress().idle)
+    if (lastTone && c.engine->progress().idle)
         c.allWritten.store(true, std::memory_order_release);
 }
 
