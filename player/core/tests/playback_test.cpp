@@ -97,7 +97,8 @@ TEST(PlayMelody, AnEmptyTableTouchesNeitherOutputNorKeyboard)
     } output;
     ScriptedKeyboard keyboard;
     InstantWaiter waiter;
-    Playback playback(ToneTable{}, output, keyboard, waiter);
+    const ToneTable empty{};  // Playback keeps a reference: a temporary would dangle
+    Playback playback(empty, output, keyboard, waiter);
     EXPECT_EQ(playback.run(), PlaybackEnd::Finished);
     EXPECT_EQ(keyboard.calls, 0);
     EXPECT_EQ(waiter.waits, 0);
