@@ -7,9 +7,10 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libgtest-dev
-  libsdl2-dev libsndfile1-dev libasound2-dev
+  libsdl2-dev libsndfile1-dev libasound2-dev libpulse-dev
   qt6-base-dev libgl-dev fonts-dejavu-core
   pulseaudio pulseaudio-utils sox xterm
+  pipewire-bin pipewire-pulse wireplumber dbus-daemon
 )
 
 missing=()
