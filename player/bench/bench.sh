@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Prints how many times faster than real time the tone engine renders the longest melody, beside sox
 # rendering the same tones as plain squares, and the ratio; then how closely the speaker's events keep
-# the timer schedule over the same melody in real time (85 s). Usage: player/bench/bench.sh BUILD_DIR
+# the timer schedule over the same melody in real time (85 s), and the sound servers' latency figures. Usage: player/bench/bench.sh BUILD_DIR
 set -euo pipefail
 build="${1:?usage: $0 BUILD_DIR}"
 bench="$build/bin/notica_engine_bench"
@@ -9,11 +9,21 @@ speaker="$build/bin/notica_speaker_bench"
 if [ ! -x "$bench" ] || [ ! -x "$speaker" ]; then
   cmake --build "$build" --target notica_engine_bench notica_speaker_bench >/dev/null
 fi
+status=0
 if ! sox="$(command -v sox)"; then
   "$bench"
   echo "bench.sh: sox not found (Debian package sox): no comparison" >&2
-  exit 1
+  status=1
+else
+  "$bench" --sox "$sox" --runs 9
 fi
 "$bench" --sox "$sox" --runs 9
 echo "-- the speaker's events through a FIFO"
 "$speaker"
+# Latency on private sound servers (PulseAudio, PipeWire) beside paplay; built with the tests.
+latency="$build/bin/notica_sound_latency_bench"
+if [ -x "$latency" ]; then
+  echo "== sound server latency (medians of 5 runs, range in brackets)"
+  "$latency" --runs 5 2> >(grep -v 'Failed to set fd limit' >&2)
+fi
+exit $status

@@ -9,8 +9,6 @@
 #include <atomic>
 #include <limits>
 #include <mutex>
-#include <cstdio>
-#include <cstdlib>
 
 namespace notica {
 
@@ -18,18 +16,23 @@ namespace {
 // The stream's buffer: with PA_STREAM_ADJUST_LATENCY the server gives the sink (tlength - 2 minreq) / 2
 // of latency, here 2 ms, and asks for frames only every minreq, which the player does not need: it
 // writes on its own schedule.
-constexpr pa_usec_t tlengthUs = 44'000;
-constexpr pa_usec_t minreqUs = 20'000;
-// What the player keeps written ahead of the listener, and when it writes again.
-constexpr std::int64_t queueTargetUs = 30'000;
-constexpr std::int64_t refillBelowUs = 15'000;
+constexpr pa_usec_t tlengthUs = 84'000;
+constexpr pa_usec_t minreqUs = 40'000;
+// What the player keeps written ahead of the listener, and when it writes again: some 30 writes a
+// second, so that the player stays well under 1% of a core.
+constexpr std::int64_t queueTargetUs = 60'000;
+constexpr std::int64_t refillBelowUs = 30'000;
 // What the hand-over needs beyond the sink's latency and the fade: the wake-up, render and write.
 constexpr std::int64_t handOverSlackUs = 2'500;
 // How long the server may take to answer the connection.
 constexpr pa_usec_t connectTimeoutUs = 1'000'000;
 // The loop looks at the stream at least this often, to notice a server that went away.
 constexpr auto longestSleep = std::chrono::milliseconds(100);
-constexpr auto drainPoll = std::chrono::milliseconds(1);
+constexpr auto drainPoll = std::chrono::microseconds(250);
+// A server may wait for a whole period of its own before it plays frames held back before a boundary
+// (PipeWire does): when what is heard has not moved for this long while writing waits, the next tone
+// is handed over at once.
+constexpr auto heldStallTime = std::chrono::milliseconds(3);
 
 }  // namespace
 
@@ -277,7 +280,7 @@ std::int64_t PulseToneOutput::handOverLeadFrames() const
         if (const pa_timing_info* timing = pa_stream_get_timing_info(c_->stream))
             sinkUs = static_cast<std::int64_t>(timing->sink_usec);
     }
-    return framesOfUs(sinkUs + handOverSlackUs, c_->sampleRate) + c_->sampleRate / 1000;
+    return std::max(framesOfUs(sinkUs + handOverSlackUs, c_->sampleRate) + c_->sampleRate / 1000, learnedLeadFrames_);
 }
 
 std::int64_t PulseToneOutput::holdFrame() const
@@ -341,7 +344,18 @@ bool PulseToneOutput::update(MonotonicClock::time_point now)
     }
     if (!streamOpened_ || paused_)
         return true;
-    heardFrame_ = heardFrameAt(now);
+    const std::int64_t heard = heardFrameAt(now);
+    if (heard != heardFrame_ || heardChangedAt_ == MonotonicClock::time_point{})
+        heardChangedAt_ = now;
+    heardFrame_ = heard;
+    lastUpdate_ = now;
+    if (!lastToneGiven_ && holdFrame() <= framesWritten_ && now - heardChangedAt_ >= heldStallTime) {
+        // The server waits for more before it plays on: from now on the next tone goes over that much
+        // earlier, so that it never has to wait again.
+        const EngineProgress p = c_->engine->progress();
+        if (p.sounding.tone != 0)
+            learnedLeadFrames_ = std::max(learnedLeadFrames_, 2 * (p.sounding.endFrame - heardFrame_) + c_->sampleRate / 1000);
+    }
     if (!allWritten_ && lastToneGiven_ && !c_->engine->hasPendingTone() && c_->engine->progress().idle)
         allWritten_ = true;
     if (!allWritten_) {
@@ -353,7 +367,6 @@ bool PulseToneOutput::update(MonotonicClock::time_point now)
                 return false;
         }
     }
-    if (getenv("NOTICA_DEBUG_PULSE") && !describedOnce_) { describedOnce_ = true; fprintf(stderr, "%s\n", describe().c_str()); }
     if (allWritten_ && !drainRequested_) {
         drainRequested_ = true;
         LoopLock lock(c_->loop);
@@ -379,10 +392,13 @@ MonotonicClock::time_point PulseToneOutput::nextUpdate(MonotonicClock::time_poin
     auto next = now + longestSleep;
     if (holdFrame() > framesWritten_)
         next = framesToTime(framesWritten_ - framesOfUs(refillBelowUs, rate) - heardFrame_);
-    // When the next tone is due to be handed over.
+    // When the next tone is due to be handed over, or a server that waits for more is noticed.
     const EngineProgress p = c_->engine->progress();
-    if (p.sounding.tone != 0 && !c_->engine->hasPendingTone())
+    if (p.sounding.tone != 0 && !c_->engine->hasPendingTone()) {
         next = std::min(next, framesToTime(p.sounding.endFrame - handOverLeadFrames() - heardFrame_));
+        if (!lastToneGiven_ && holdFrame() <= framesWritten_)
+            next = std::min(next, std::max(now, heardChangedAt_ + heldStallTime));
+    }
     return std::min(next, now + longestSleep);
 }
 
@@ -393,7 +409,9 @@ bool PulseToneOutput::readyForHandOver() const
     if (!c_->engine->readyForHandOver(std::numeric_limits<std::int64_t>::max() / 4))
         return false;
     const EngineProgress p = c_->engine->progress();
-    return p.sounding.tone == 0 || p.sounding.endFrame - heardFrame_ <= handOverLeadFrames();
+    if (p.sounding.tone == 0 || p.sounding.endFrame - heardFrame_ <= handOverLeadFrames())
+        return true;
+    return holdFrame() <= framesWritten_ && lastUpdate_ - heardChangedAt_ >= heldStallTime;
 }
 
 void PulseToneOutput::handOver(Tone tone)
@@ -454,21 +472,6 @@ std::string PulseToneOutput::error() const
 {
     std::lock_guard<std::mutex> guard(c_->failureLock);
     return c_->failure;
-}
-
-std::string PulseToneOutput::describe() const
-{
-    LoopLock lock(c_->loop);
-    std::string text = pa_context_get_server(c_->context) ? pa_context_get_server(c_->context) : "?";
-    if (c_->stream) {
-        const pa_sample_spec* spec = pa_stream_get_sample_spec(c_->stream);
-        if (const pa_buffer_attr* a = pa_stream_get_buffer_attr(c_->stream))
-            text += ", tlength " + std::to_string(pa_bytes_to_usec(a->tlength, spec) / 1000.0) + " ms, minreq "
-                  + std::to_string(pa_bytes_to_usec(a->minreq, spec) / 1000.0) + " ms";
-        if (const pa_timing_info* timing = pa_stream_get_timing_info(c_->stream))
-            text += ", sink " + std::to_string(timing->sink_usec / 1000.0) + " ms";
-    }
-    return text;
 }
 
 }  // namespace notica

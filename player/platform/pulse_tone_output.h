@@ -39,9 +39,6 @@ public:
     void resume() override;
     std::string error() const override;
 
-    // What the server and the stream are (for the benchmark's notes): "PulseAudio 16.1, 4.0 ms".
-    std::string describe() const;
-
     struct Connection;  // libpulse's objects and what its thread shares, defined with the implementation
 
 private:
@@ -62,12 +59,14 @@ private:
     std::unique_ptr<Connection> c_;
     std::int64_t framesWritten_ = 0;
     std::int64_t heardFrame_ = 0;  // at the last update()
+    MonotonicClock::time_point lastUpdate_{};
+    MonotonicClock::time_point heardChangedAt_{};  // when heardFrame_ last moved
+    std::int64_t learnedLeadFrames_ = 0;           // the hand-over lead a waiting server asked for
     bool lastToneGiven_ = false;
     bool allWritten_ = false;
     bool drainRequested_ = false;
     bool streamOpened_ = false;
     bool paused_ = false;
-    bool describedOnce_ = false;
 };
 
 }  // namespace notica

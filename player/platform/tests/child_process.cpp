@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -129,16 +130,19 @@ ChildResult ChildProcess::wait(double timeoutSeconds)
     ChildResult result;
     pollfd ready = {pidFd_, POLLIN, 0};
     const int polled = poll(&ready, 1, static_cast<int>(timeoutSeconds * 1000));
+    result.seconds = monotonicSeconds() - startSeconds_;
     int waitStatus = 0;
+    rusage usage = {};
     if (polled <= 0) {
         kill(pid_, SIGKILL);
-        waitpid(pid_, &waitStatus, 0);
+        wait4(pid_, &waitStatus, 0, &usage);
         result.status = -1;
     } else {
-        waitpid(pid_, &waitStatus, 0);
+        wait4(pid_, &waitStatus, 0, &usage);
         result.status = shellStatus(waitStatus);
     }
-    result.seconds = monotonicSeconds() - startSeconds_;
+    result.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+                      + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
     pid_ = -1;
     result.out = readAll(outFd_);
     result.err = readAll(errFd_);

@@ -18,6 +18,7 @@ struct ChildResult {
     std::string out;
     std::string err;
     double seconds = 0;  // from the start to the end of the child
+    double cpuSeconds = 0;  // user and system time the child used
 };
 
 class ChildProcess {
@@ -34,6 +35,8 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     pid_t pid() const { return pid_; }
+    // The monotonic time (monotonicSeconds()) taken just before the fork.
+    double startSeconds() const { return startSeconds_; }
     void sendSignal(int signo) const;
     // Waits up to timeoutSeconds for the child to end; kills it (SIGKILL) on timeout, status -1 then.
     ChildResult wait(double timeoutSeconds);

@@ -1,0 +1,259 @@
+// notica_sound_latency_bench: how soon notica is heard and how soon it ends, on a private PulseAudio
+// and a private PipeWire, beside paplay playing the same tones from a WAV file; how late an Esc may
+// come and still stop at the heard end of its tone; the gap between two players called back to back;
+// the CPU a melody costs. Everything is measured from the null sink's monitor, recorded at 2 ms and
+// put on the monotonic clock. Figures: medians of 5 runs after a warm-up, with the range.
+// Usage: notica_sound_latency_bench [--runs N]
+
+#include "child_process.h"
+#include "pty_session.h"
+#include "sound_server.h"
+#include "timeline.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace notica::test;
+
+namespace {
+
+const std::string noticaPath = NOTICA_PATH;
+constexpr int rate = SoundServer::sampleRate;
+constexpr float loud = 0.05f;
+const std::string melody = "314151";  // three short tones, 0.85 s
+
+struct Figures {
+    std::vector<double> values;
+    void add(double v) { values.push_back(v); }
+    std::string text() const
+    {
+        if (values.empty())
+            return "-";
+        std::vector<double> v = values;
+        std::sort(v.begin(), v.end());
+        char line[96];
+        std::snprintf(line, sizeof line, "%6.1f ms (%.1f..%.1f)", v[v.size() / 2], v.front(), v.back());
+        return line;
+    }
+};
+
+double boundarySeconds(int k)
+{
+    return static_cast<double>(notica::timer::positionAfter(165 * k, rate)) / rate;
+}
+
+class Bench {
+public:
+    Bench(SoundServer& server, MonitorRecorder& recorder, const std::string& wav)
+        : server_(server), recorder_(recorder), wav_(wav)
+    {
+    }
+
+    // One run of a program: start to first sound, last sound to end, the longest quiet run inside.
+    struct Run {
+        double startMs = NAN;
+        double endMs = NAN;
+        double longestQuietMs = NAN;
+        double cpuPercent = NAN;
+    };
+    Run timedRun(const std::string& program, const std::vector<std::string>& args)
+    {
+        Run run;
+        const std::int64_t from = recorder_.frameCount();
+        const TimedRun t = runTimed(program, args, server_.clientEnv(), 20);
+        settle();
+        const std::vector<float> frames = recorder_.frames();
+        const HeardSound heard = findHeardSound(frames, from, static_cast<std::int64_t>(frames.size()), loud);
+        if (t.result.status != 0 || heard.firstFrame < 0) {
+            std::fprintf(stderr, "bench: %s failed (status %d): %s\n", program.c_str(), t.result.status,
+                         t.result.err.c_str());
+            return run;
+        }
+        run.startMs = (recorder_.frameSeconds(heard.firstFrame) - t.startSeconds) * 1000;
+        run.endMs = (t.endSeconds - recorder_.frameSeconds(heard.lastFrame + 1)) * 1000;
+        run.longestQuietMs = longestQuietMs(frames, heard);
+        run.cpuPercent = 100 * t.result.cpuSeconds / (t.endSeconds - t.startSeconds);
+        return run;
+    }
+
+    // Two runs one right after the other: the quiet between the last sound of the first and the
+    // first sound of the second.
+    double backToBackGapMs(const std::string& program, const std::vector<std::string>& args)
+    {
+        const std::int64_t from = recorder_.frameCount();
+        const TimedRun a = runTimed(program, args, server_.clientEnv(), 20);
+        const std::int64_t between = recorder_.frameAt(a.endSeconds);
+        const TimedRun b = runTimed(program, args, server_.clientEnv(), 20);
+        settle();
+        const std::vector<float> frames = recorder_.frames();
+        const HeardSound first = findHeardSound(frames, from, between, loud);
+        const HeardSound second = findHeardSound(frames, between, static_cast<std::int64_t>(frames.size()), loud);
+        if (a.result.status != 0 || b.result.status != 0 || first.lastFrame < 0 || second.firstFrame < 0)
+            return NAN;
+        return static_cast<double>(second.firstFrame - first.lastFrame - 1) * 1000 / rate;
+    }
+
+    // The player in a terminal, "31415161", Esc typed escBeforeMs before the heard end of tone 3:
+    // true when nothing of tone 4 was heard.
+    bool escStopsAtToneThree(double escBeforeMs)
+    {
+        notica::test::Pty pty;
+        const std::int64_t from = recorder_.frameCount();
+        const pid_t player = notica::test::spawnInSession(pty, {noticaPath, "31415161"}, server_.clientEnvList());
+        const std::int64_t onset = recorder_.waitForSound(from, loud, 5);
+        if (onset < 0) {
+            notica::test::waitFor(player, std::chrono::milliseconds(0));
+            return false;
+        }
+        const double escAt = recorder_.frameSeconds(onset) + boundarySeconds(3) - escBeforeMs / 1000;
+        const double left = escAt - monotonicSeconds();
+        if (left > 0)
+            sleepSeconds(left);
+        pty.type("\x1b");
+        notica::test::waitFor(player, std::chrono::milliseconds(10000));
+        settle();
+        const std::vector<float> frames = recorder_.frames();
+        const HeardSound heard = findHeardSound(frames, onset, static_cast<std::int64_t>(frames.size()), loud);
+        // Tone 4 is heard whole or not at all: an underrun's few ms of silence do not count as a miss.
+        const double heardSeconds = static_cast<double>(heard.lastFrame + 1 - heard.firstFrame) / rate;
+        return heardSeconds < boundarySeconds(3) + 0.1;
+    }
+
+    std::string streamLatency()
+    {
+        // The server's own account of a playing stream: buffer and sink latency.
+        ChildProcess player(noticaPath, {"17"}, server_.clientEnv());
+        std::string latency;
+        const double deadline = monotonicSeconds() + 0.6;
+        while (latency.empty() && monotonicSeconds() < deadline) {
+            const std::string streams = server_.pactl({"list", "sink-inputs"});
+            for (const char* key : {"Buffer Latency: ", "Sink Latency: "}) {
+                const auto at = streams.find(key);
+                if (at != std::string::npos)
+                    latency += (latency.empty() ? "" : ", ") + streams.substr(at, streams.find('\n', at) - at);
+            }
+            sleepSeconds(0.05);
+        }
+        player.wait(5);
+        return latency;
+    }
+
+private:
+    void settle() { recorder_.waitForFrames(static_cast<double>(recorder_.frameCount()) / rate + 0.1, 5); }
+
+    static double longestQuietMs(const std::vector<float>& frames, const HeardSound& heard)
+    {
+        std::int64_t run = 0, longest = 0;
+        for (std::int64_t i = heard.firstFrame; i <= heard.lastFrame; ++i) {
+            run = std::fabs(frames[static_cast<std::size_t>(i)]) <= loud ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        return static_cast<double>(longest) * 1000 / rate;
+    }
+
+    SoundServer& server_;
+    MonitorRecorder& recorder_;
+    std::string wav_;
+};
+
+int benchServer(SoundServerKind kind, int runs, const std::string& wav)
+{
+    std::string error;
+    auto server = SoundServer::start(kind, error);
+    if (!server) {
+        std::fprintf(stderr, "bench: %s\n", error.c_str());
+        return 1;
+    }
+    MonitorRecorder recorder(*server, 2);
+    recorder.waitForFrames(0.3, 5);
+    Bench bench(*server, recorder, wav);
+    const std::string paplay = findProgram("paplay");
+    const std::string info = server->pactl({"info"});
+    const auto nameAt = info.find("Server Name: ");
+    std::printf("%s (%s)\n", soundServerName(kind).c_str(),
+                nameAt == std::string::npos ? "?" : info.substr(nameAt + 13, info.find('\n', nameAt) - nameAt - 13).c_str());
+    std::printf("  notica stream: %s\n", bench.streamLatency().c_str());
+
+    bench.timedRun(noticaPath, {melody});  // warm-up: caches, the server's first stream
+    bench.timedRun(paplay, {wav});
+    Figures noticaStart, noticaEnd, paplayStart, paplayEnd, noticaQuiet, paplayQuiet, cpu;
+    for (int i = 0; i < runs; ++i) {
+        const auto n = bench.timedRun(noticaPath, {melody});
+        const auto p = bench.timedRun(paplay, {wav});
+        noticaStart.add(n.startMs);
+        noticaEnd.add(n.endMs);
+        noticaQuiet.add(n.longestQuietMs);
+        cpu.add(n.cpuPercent);
+        paplayStart.add(p.startMs);
+        paplayEnd.add(p.endMs);
+        paplayQuiet.add(p.longestQuietMs);
+    }
+    std::printf("  start -> first sound   notica %s   paplay %s\n", noticaStart.text().c_str(), paplayStart.text().c_str());
+    std::printf("  last sound -> end      notica %s   paplay %s\n", noticaEnd.text().c_str(), paplayEnd.text().c_str());
+    std::printf("  longest quiet inside   notica %s   paplay %s\n", noticaQuiet.text().c_str(), paplayQuiet.text().c_str());
+    // The CPU of a longer melody, where the start-up weighs less: five tones of 0.85 s.
+    const auto longRun = bench.timedRun(noticaPath, {"1717171717"});
+    std::printf("  notica CPU: %.2f%% of a core over 4.25 s (%.2f%% over 0.85 s, start-up included)\n",
+                longRun.cpuPercent, cpu.values.empty() ? NAN : [&] {
+                    std::vector<double> c = cpu.values;
+                    std::sort(c.begin(), c.end());
+                    return c[c.size() / 2];
+                }());
+
+    Figures noticaGap, paplayGap;
+    for (int i = 0; i < runs; ++i) {
+        noticaGap.add(bench.backToBackGapMs(noticaPath, {melody}));
+        paplayGap.add(bench.backToBackGapMs(paplay, {wav}));
+    }
+    std::printf("  back-to-back gap       notica %s   paplay %s\n", noticaGap.text().c_str(), paplayGap.text().c_str());
+
+    std::printf("  Esc before the heard end of tone 3, stops there:");
+    for (double before : {15.0, 12.0, 10.0, 8.0}) {
+        int stopped = 0;
+        for (int i = 0; i < runs; ++i)
+            stopped += bench.escStopsAtToneThree(before) ? 1 : 0;
+        std::printf("  %g ms %d/%d", before, stopped, runs);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int runs = 5;
+    if (argc == 3 && std::strcmp(argv[1], "--runs") == 0)
+        runs = std::max(1, std::atoi(argv[2]));
+    std::string pattern = (fs::temp_directory_path() / "notica-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        std::perror("bench: mkdtemp");
+        return 1;
+    }
+    const std::string wav = pattern + "/melody.wav";
+    const ChildResult written = runChild(noticaPath, {melody}, {{"NOTICA_OUTPUT", wav}}, 10);
+    if (written.status != 0) {
+        std::fprintf(stderr, "bench: cannot write the WAV file: %s", written.err.c_str());
+        return 1;
+    }
+    if (findProgram("paplay").empty()) {
+        std::fprintf(stderr, "bench: paplay not found (Debian package pulseaudio-utils)\n");
+        return 1;
+    }
+    int status = 0;
+    for (SoundServerKind kind : {SoundServerKind::PulseAudio, SoundServerKind::PipeWire})
+        status |= benchServer(kind, runs, wav);
+    fs::remove_all(pattern);
+    return status;
+}

@@ -1,0 +1,281 @@
+// notica through real sound servers: a private PulseAudio and a private PipeWire (through its
+// PulseAudio server), each with a null sink whose monitor is recorded while notica plays. What the
+// sink played is put on the monotonic clock, so Esc can be typed against what is heard.
+
+#include "child_process.h"
+#include "pty_session.h"
+#include "sound_server.h"
+#include "timeline.h"
+#include "tone_analysis.h"
+
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+namespace fs = std::filesystem;
+using namespace notica::test;
+using notica::test::Pty;
+
+namespace {
+
+const std::string noticaPath = NOTICA_PATH;
+constexpr int rate = SoundServer::sampleRate;
+constexpr float loud = 0.05f;  // the square plays at 0.25
+constexpr std::int64_t shortTonePeriods = 165;  // 5 ticks
+
+// Frames from the start of the melody to the end of tone k of equal short tones.
+std::int64_t boundaryFrame(int k)
+{
+    return notica::timer::positionAfter(k * shortTonePeriods, rate);
+}
+
+double boundarySeconds(int k)
+{
+    return static_cast<double>(boundaryFrame(k)) / rate;
+}
+
+void sleepUntil(double monotonicTarget)
+{
+    const double left = monotonicTarget - monotonicSeconds();
+    if (left > 0)
+        sleepSeconds(left);
+}
+
+std::string describeStatus(int status)
+{
+    if (status == -1)
+        return "did not end in time";
+    if (WIFEXITED(status))
+        return "exit " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return std::string("killed by ") + strsignal(WTERMSIG(status));
+    return "status " + std::to_string(status);
+}
+
+class OnSoundServer : public ::testing::TestWithParam<SoundServerKind> {
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        server = SoundServer::start(GetParam(), error);
+        ASSERT_TRUE(server) << error;
+        recorder = std::make_unique<MonitorRecorder>(*server, 2);
+        ASSERT_TRUE(recorder->waitForFrames(0.2, 5)) << "the monitor recorded nothing";
+    }
+
+    void TearDown() override
+    {
+        recorder.reset();
+        server.reset();
+    }
+
+    // Waits for the recording to hold `seconds` more after the moment it is called.
+    void recordFor(double seconds)
+    {
+        recorder->waitForFrames(static_cast<double>(recorder->frameCount()) / rate + seconds, 5);
+    }
+
+    std::unique_ptr<SoundServer> server;
+    std::unique_ptr<MonitorRecorder> recorder;
+};
+
+TEST_P(OnSoundServer, PlaysThreeTonesBackToBackAndCutsNothing)
+{
+    const std::int64_t from = recorder->frameCount();
+    ChildProcess player(noticaPath, {"314151"}, server->clientEnv());
+    // While it plays, the server shows the stream under the program's name.
+    std::string streams;
+    const double deadline = monotonicSeconds() + 0.7;
+    while (streams.find("application.name") == std::string::npos && monotonicSeconds() < deadline)
+        streams = server->pactl({"list", "sink-inputs"});
+    EXPECT_NE(streams.find("application.name = \"Notica\""), std::string::npos) << streams;
+    const ChildResult played = player.wait(10);
+    ASSERT_EQ(played.status, 0) << played.err;
+    EXPECT_EQ(played.err, "");
+    recordFor(0.1);
+
+    const std::vector<float> frames = recorder->frames();
+    const HeardSound heard = findHeardSound(frames, from, static_cast<std::int64_t>(frames.size()), loud);
+    ASSERT_GE(heard.firstFrame, 0) << "nothing was recorded";
+    const auto begin = static_cast<std::size_t>(heard.firstFrame);
+    const auto end = static_cast<std::size_t>(heard.lastFrame + 1);
+    EXPECT_NEAR(static_cast<double>(end - begin) / rate, boundarySeconds(3), 0.003);
+
+    // No gap: a square wave is never quiet for a millisecond.
+    std::size_t quietRun = 0;
+    std::size_t longestQuietRun = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+        quietRun = std::fabs(frames[i]) <= loud ? quietRun + 1 : 0;
+        longestQuietRun = std::max(longestQuietRun, quietRun);
+    }
+    EXPECT_LT(longestQuietRun, static_cast<std::size_t>(rate / 1000));
+
+    // Each tone's pitch inside its own boundaries, 2 ms clear of them.
+    const int pitches[] = {523, 587, 659};
+    for (int k = 0; k < 3; ++k) {
+        const std::size_t a = begin + static_cast<std::size_t>(boundaryFrame(k) + rate / 500);
+        const std::size_t b = begin + static_cast<std::size_t>(boundaryFrame(k + 1) - rate / 500);
+        EXPECT_NEAR(measurePitch(frames, a, b, rate), timerPitch(pitches[k]), 0.5) << "tone " << k + 1;
+    }
+}
+
+// Esc typed at a moment of what is heard, relative to the heard end of tone 3 of four: the sound
+// ends with tone 3, at its boundary, and nothing of tone 4 is heard. The key is taken as tone 4 is
+// handed over, the sink's latency and a few ms before the heard end of tone 3, whatever the server
+// buffers: the player holds the last frames of a tone back until the next one is decided. With the
+// 2 ms wait that tells a lone Esc, an Esc 10 ms before the end still stops there (make bench shows the
+// margin); the test leaves room for a loaded machine.
+struct EscCase {
+    const char* name;
+    int escAfterTone;      // the Esc comes `offsetMs` after the heard end of this tone
+    double offsetMs;
+};
+
+class EscOnSoundServer : public OnSoundServer {};
+
+TEST_P(EscOnSoundServer, EscDuringToneThreeEndsTheSoundAtItsHeardEnd)
+{
+    const double latestEscMs = 15;
+    const EscCase cases[] = {{"30 ms into tone 3", 2, 30}, {"shortly before its end", 3, -latestEscMs}};
+    for (const EscCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pty pty;
+        ASSERT_TRUE(pty.ok());
+        const termios before = pty.setUnusualSettings();
+        const std::int64_t from = recorder->frameCount();
+        const pid_t player = notica::test::spawnInSession(pty, {noticaPath, "31415161"}, server->clientEnvList());
+        ASSERT_GT(player, 0);
+        const std::int64_t onset = recorder->waitForSound(from, loud, 5);
+        ASSERT_GE(onset, 0) << "no sound came";
+        const double heardStart = recorder->frameSeconds(onset);
+        const double escAt = heardStart + boundarySeconds(c.escAfterTone) + c.offsetMs / 1000;
+        sleepUntil(escAt);
+        pty.type("\x1b");
+        const double typedLateMs = (monotonicSeconds() - escAt) * 1000;
+        const int status = notica::test::waitFor(player, std::chrono::milliseconds(10000));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << describeStatus(status) << "; output: " << pty.readOutputUntil("\n", std::chrono::milliseconds(100));
+        EXPECT_EQ(notica::test::settingsDifference(pty.settings(), before), "");
+        recordFor(0.1);
+
+        const std::vector<float> frames = recorder->frames();
+        const HeardSound heard = findHeardSound(frames, onset, static_cast<std::int64_t>(frames.size()), loud);
+        const double heardMs = static_cast<double>(heard.lastFrame + 1 - heard.firstFrame) * 1000 / rate;
+        EXPECT_NEAR(heardMs, boundarySeconds(3) * 1000, 3) << "Esc typed " << typedLateMs << " ms late";
+    }
+}
+
+// The server goes away in the middle of a melody: one line, status 1 within a second, the
+// terminal's settings back.
+TEST_P(OnSoundServer, AServerThatGoesAwayEndsThePlayerWithOneLine)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    const termios before = pty.setUnusualSettings();
+    const std::int64_t from = recorder->frameCount();
+    const pid_t player = notica::test::spawnInSession(pty, {noticaPath, "1717171717"}, server->clientEnvList());
+    ASSERT_GT(player, 0);
+    ASSERT_GE(recorder->waitForSound(from, loud, 5), 0) << "no sound came";
+    recorder.reset();
+    server->kill();
+    const double killedAt = monotonicSeconds();
+    const int status = notica::test::waitFor(player, std::chrono::milliseconds(5000));
+    const double tookSeconds = monotonicSeconds() - killedAt;
+    const std::string shown = pty.readOutputUntil("notica: ", std::chrono::milliseconds(500))
+                            + pty.readOutputUntil("\n", std::chrono::milliseconds(500));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << describeStatus(status) << "; output: " << shown;
+    EXPECT_LT(tookSeconds, 1.0);
+    // The status line ends on a line of its own, cursor shown; then the error, one line.
+    const std::size_t error = shown.find("notica: ");
+    ASSERT_NE(error, std::string::npos) << shown;
+    const std::string output = shown.substr(error);
+    EXPECT_NE(shown.substr(0, error).find("\r\n\x1b[?25h"), std::string::npos) << shown;
+    EXPECT_EQ(output.find('\n'), output.size() - 1) << "not one line: " << output;
+    EXPECT_EQ(notica::test::settingsDifference(pty.settings(), before), "");
+}
+
+std::string kindName(const ::testing::TestParamInfo<SoundServerKind>& info)
+{
+    return soundServerName(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, OnSoundServer,
+                         ::testing::Values(SoundServerKind::PulseAudio, SoundServerKind::PipeWire), kindName);
+INSTANTIATE_TEST_SUITE_P(Servers, EscOnSoundServer,
+                         ::testing::Values(SoundServerKind::PulseAudio, SoundServerKind::PipeWire), kindName);
+
+class WithoutServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "notica-noserver-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+        fs::create_directory(folder / "runtime");
+        chmod((folder / "runtime").c_str(), 0700);
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    fs::path folder;
+};
+
+// No server and no sound card: one line that names both outputs tried, status 1, within a second.
+TEST_F(WithoutServer, NoServerAndNoDeviceGiveOneLine)
+{
+    const ChildResult r = runChild(noticaPath, {"314151"},
+                                   {{"HOME", folder.string()},
+                                    {"XDG_RUNTIME_DIR", (folder / "runtime").string()},
+                                    {"PULSE_SERVER", "unix:" + (folder / "missing.sock").string()},
+                                    {"SDL_AUDIODRIVER", ""},
+                                    {"NOTICA_OUTPUT", ""}},
+                                   5);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_LT(r.seconds, 1.0);
+    EXPECT_EQ(r.err.rfind("notica: cannot open the sound device: sound server: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("; SDL2: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+}
+
+// A client configuration that allows autospawn, with a "daemon" that only leaves a mark: neither
+// notica's own client nor the SDL2 it falls back to may start it. libpulse never autospawns for
+// root, so the player runs as nobody there.
+TEST_F(WithoutServer, NeverStartsASoundServer)
+{
+    const uid_t nobody = 65534;
+    const bool asRoot = getuid() == 0;
+    const fs::path mark = folder / "spawned";
+    const fs::path daemon = folder / "fake-daemon";
+    std::ofstream(daemon) << "#!/bin/sh\necho \"$@\" >> " << mark.string() << "\n";
+    fs::permissions(daemon, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
+                                | fs::perms::others_read | fs::perms::others_exec);
+    std::ofstream(folder / "client.conf") << "autospawn = yes\ndaemon-binary = " << daemon.string() << "\n";
+    if (asRoot) {
+        ASSERT_EQ(chown(folder.c_str(), nobody, nobody), 0);
+        ASSERT_EQ(chown((folder / "runtime").c_str(), nobody, nobody), 0);
+    }
+    const ChildResult r = runChild(noticaPath, {"31"},
+                                   {{"HOME", folder.string()},
+                                    {"XDG_RUNTIME_DIR", (folder / "runtime").string()},
+                                    {"PULSE_CLIENTCONFIG", (folder / "client.conf").string()},
+                                    {"PULSE_SERVER", ""},
+                                    {"SDL_AUDIODRIVER", ""},
+                                    {"NOTICA_OUTPUT", ""}},
+                                   5, [asRoot, nobody] {
+                                       if (asRoot && (setgroups(0, nullptr) != 0 || setgid(nobody) != 0
+                                                      || setuid(nobody) != 0))
+                                           _exit(126);
+                                   });
+    EXPECT_FALSE(fs::exists(mark)) << "a server was spawned";
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_LT(r.seconds, 1.0);
+}
+
+}  // namespace
