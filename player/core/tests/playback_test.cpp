@@ -119,8 +119,7 @@ TEST(PlayMelody, StopSuspendAndAFailingSinkTravelUp)
     {
         SCOPED_TRACE("a stop ends at once, faded out, not cut");
         ToneEngine engine;
-        for (int k = 1; k <= table.toneCount; ++k)
-            engine.prepareTone(table.toneFrequencies[static_cast<std::size_t>(k)]);
+        test::prepareTable(engine, table);
         VectorSink sink;
         OfflineToneOutput output(engine, sink);
         ScriptedKeyboard keyboard;
@@ -135,8 +134,7 @@ TEST(PlayMelody, StopSuspendAndAFailingSinkTravelUp)
     {
         SCOPED_TRACE("a suspend returns, and run() goes on to the same sound");
         ToneEngine engine;
-        for (int k = 1; k <= table.toneCount; ++k)
-            engine.prepareTone(table.toneFrequencies[static_cast<std::size_t>(k)]);
+        test::prepareTable(engine, table);
         VectorSink sink;
         OfflineToneOutput output(engine, sink);
         ScriptedKeyboard keyboard;
@@ -158,8 +156,7 @@ TEST(PlayMelody, StopSuspendAndAFailingSinkTravelUp)
             int writes = 0;
         };
         ToneEngine engine;
-        for (int k = 1; k <= table.toneCount; ++k)
-            engine.prepareTone(table.toneFrequencies[static_cast<std::size_t>(k)]);
+        test::prepareTable(engine, table);
         FailingSink sink;
         OfflineToneOutput output(engine, sink);
         ScriptedKeyboard keyboard;

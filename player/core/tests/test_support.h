@@ -88,6 +88,13 @@ inline ToneTable toneTable(const std::vector<Tone>& tones)
     return table;
 }
 
+// Prepares every frequency of the table, as the player does before the sound starts.
+inline void prepareTable(ToneEngine& engine, const ToneTable& table)
+{
+    for (int k = 1; k <= table.toneCount; ++k)
+        engine.prepareTone(table.toneFrequencies[static_cast<std::size_t>(k)]);
+}
+
 struct Played {
     PlaybackEnd end;
     std::vector<float> frames;
@@ -98,8 +105,7 @@ struct Played {
 inline Played play(const ToneTable& table, std::map<int, std::string> keys = {})
 {
     ToneEngine engine(sampleRate);
-    for (int k = 1; k <= table.toneCount; ++k)
-        engine.prepareTone(table.toneFrequencies[static_cast<std::size_t>(k)]);
+    prepareTable(engine, table);
     VectorSink sink;
     OfflineToneOutput output(engine, sink);
     ScriptedKeyboard keyboard(std::move(keys));
