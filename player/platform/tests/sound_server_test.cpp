@@ -49,17 +49,6 @@ void sleepUntil(double monotonicTarget)
         sleepSeconds(left);
 }
 
-std::string describeStatus(int status)
-{
-    if (status == -1)
-        return "did not end in time";
-    if (WIFEXITED(status))
-        return "exit " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status))
-        return std::string("killed by ") + strsignal(WTERMSIG(status));
-    return "status " + std::to_string(status);
-}
-
 class OnSoundServer : public ::testing::TestWithParam<SoundServerKind> {
 protected:
     void SetUp() override

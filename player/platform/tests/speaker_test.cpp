@@ -37,6 +37,8 @@ using notica::test::runChild;
 
 namespace {
 
+using notica::test::describeStatus;
+
 const std::string noticaPath = NOTICA_PATH;
 // Loose: the tests run under sanitizers and in parallel. The 1 ms figure is for `make bench`.
 constexpr double toleranceSeconds = 0.08;
@@ -168,17 +170,6 @@ std::vector<std::string> playerEnvironment(const std::string& output)
             env.push_back(std::string(name) + "=" + value);
     }
     return env;
-}
-
-std::string describeStatus(int status)
-{
-    if (status == -1)
-        return "did not end in time";
-    if (WIFEXITED(status))
-        return "exit " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status))
-        return std::string("killed by ") + strsignal(WTERMSIG(status));
-    return "status " + std::to_string(status);
 }
 
 class SpeakerOutput : public ::testing::Test {

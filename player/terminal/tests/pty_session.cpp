@@ -294,4 +294,15 @@ pid_t startAsJob(const Pty& pty, const std::vector<std::string>& argv, const std
     }, true);
 }
 
+std::string describeStatus(int status)
+{
+    if (status == -1)
+        return "did not end in time";
+    if (WIFEXITED(status))
+        return "exit " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return std::string("killed by ") + strsignal(WTERMSIG(status));
+    return "status " + std::to_string(status);
+}
+
 }  // namespace notica::test

@@ -72,6 +72,8 @@ pid_t spawnInSession(const Pty& pty, const std::vector<std::string>& argv,
 // Waits for pid to end; its wait status, or -1 after killing it (SIGKILL) when the time ran out.
 // A child stopped by a signal counts as ended: its status then shows WIFSTOPPED, and it is killed.
 int waitFor(pid_t pid, milliseconds timeout);
+// A wait status as words ("exit 1", "killed by Terminated"); -1 (waitFor's timeout) as "did not end in time".
+std::string describeStatus(int status);
 
 // Runs argv (with exactly env) as a job-control shell runs a job: the returned process leads the
 // terminal's session and runs the program in a foreground process group of its own. When the program

@@ -32,17 +32,6 @@ std::string repeat(const std::string& s, int times)
 
 const std::string longMelody = repeat("17", 100);  // 100 tones of 15 ticks: 85 s in real time
 
-std::string describeStatus(int status)
-{
-    if (status == -1)
-        return "did not end in time";
-    if (WIFEXITED(status))
-        return "exit " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status))
-        return std::string("killed by ") + strsignal(WTERMSIG(status));
-    return "status " + std::to_string(status);
-}
-
 class PlayerInTerminal : public ::testing::Test {
 protected:
     void SetUp() override
