@@ -194,39 +194,15 @@ TEST_F(PlayerInTerminal, AnErrorKeepsTheWindowOpenUntilAKeyWhenAsked)
     EXPECT_EQ(settingsDifference(pty.settings(), before), "");
 }
 
-TEST_F(PlayerInTerminal, StopSignalsGiveTheSettingsBack)
-{
-    struct Way {
-        const char* name;
-        int signo;
-        const char* typed;  // sent by the terminal when typed, else by kill()
-    };
-    for (const Way& way : {Way{"SIGTERM", SIGTERM, nullptr}, Way{"Ctrl-C", SIGINT, "\x03"},
-                           Way{"SIGHUP", SIGHUP, nullptr}}) {
-        SCOPED_TRACE(way.name);
-        pty.setSettings(before);
-        const pid_t player = startPlayer(longMelody);
-        ASSERT_GT(player, 0);
-        ASSERT_TRUE(waitForRaw(patience)) << "the player never took the terminal";
-        if (way.typed)
-            pty.type(way.typed);
-        else
-            kill(player, way.signo);
-        const int status = waitFor(player, patience);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == way.signo) << describeStatus(status);
-        EXPECT_EQ(settingsDifference(pty.settings(), before), "");
-    }
-}
-
 TEST_F(PlayerInTerminal, EveryStopSignalGivesTheSettingsBack)
 {
-    // Ctrl-\ and Ctrl-C come from the terminal, the others from kill().
+    // Ctrl-C and Ctrl-\ come from the terminal, the others from kill().
     struct Way {
         int signo;
         const char* typed;
     };
-    for (const Way& way : {Way{SIGQUIT, "\x1c"}, Way{SIGQUIT, nullptr}, Way{SIGALRM, nullptr},
-                           Way{SIGUSR1, nullptr}, Way{SIGXCPU, nullptr}}) {
+    for (const Way& way : {Way{SIGTERM, nullptr}, Way{SIGINT, "\x03"}, Way{SIGHUP, nullptr}, Way{SIGQUIT, "\x1c"},
+                           Way{SIGQUIT, nullptr}, Way{SIGALRM, nullptr}, Way{SIGUSR1, nullptr}, Way{SIGXCPU, nullptr}}) {
         SCOPED_TRACE(std::string(strsignal(way.signo)) + (way.typed ? " typed" : " sent"));
         pty.setSettings(before);
         const pid_t player = startPlayer(longMelody);
