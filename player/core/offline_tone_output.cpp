@@ -9,20 +9,6 @@ namespace {
 constexpr std::int64_t blockFrames = 4096;
 }  // namespace
 
-HeardPosition heardPositionAt(const EngineProgress& progress, std::int64_t heardFrame, int sampleRate)
-{
-    HeardPosition heard;
-    heardFrame = std::clamp<std::int64_t>(heardFrame, 0, progress.framesRendered);
-    if (progress.sounding.tone != 0 && heardFrame >= progress.sounding.startFrame)
-        heard.tone = progress.sounding.tone;
-    else if (progress.previous.tone != 0 && heardFrame >= progress.previous.startFrame)
-        heard.tone = progress.previous.tone;
-    else if (progress.previous.tone != 0)
-        heard.tone = progress.previous.tone - 1;
-    heard.nanosecondsHeard = heardFrame * timer::nanosecondsPerSecond / sampleRate;
-    return heard;
-}
-
 OfflineToneOutput::OfflineToneOutput(ToneEngine& engine, FrameSink& sink) : engine_(engine), sink_(sink) {}
 
 bool OfflineToneOutput::renderFrames(std::int64_t frameCount)

@@ -51,8 +51,4 @@ private:
     bool readySeen_ = false;  // update() found the output ready and left the loop its turn
 };
 
-// What is heard at heardFrame, from the engine's progress: the tone whose frames hold it, and the time
-// since the first frame. Shared by every output that renders frames.
-HeardPosition heardPositionAt(const EngineProgress& progress, std::int64_t heardFrame, int sampleRate);
-
 }  // namespace notica

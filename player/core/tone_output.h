@@ -19,6 +19,10 @@ struct HeardPosition {
     std::int64_t nanosecondsHeard = 0;  // time heard since the first frame of the melody
 };
 
+// What is heard at heardFrame, from the engine's progress: the tone whose frames hold it, and the time
+// since the first frame. For every output that renders the engine into frames.
+HeardPosition heardPositionAt(const EngineProgress& progress, std::int64_t heardFrame, int sampleRate);
+
 class ToneOutput {
 public:
     virtual ~ToneOutput() = default;

@@ -1,6 +1,5 @@
 #include "pulse_tone_output.h"
 
-#include "offline_tone_output.h"
 #include "stop_signals.h"
 
 #include <pulse/pulseaudio.h>

@@ -1,6 +1,5 @@
 #include "sdl_tone_output.h"
 
-#include "offline_tone_output.h"
 #include "sdl_library.h"
 
 #include <SDL.h>
