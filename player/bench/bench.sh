@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Prints how many times faster than real time the tone engine renders the longest melody, beside sox
 # rendering the same tones as plain squares, and the ratio; then how closely the speaker's events keep
-# the timer schedule over the same melody in real time (85 s), and the sound servers' latency figures. Usage: player/bench/bench.sh BUILD_DIR
+# the timer schedule over the same melody in real time (85 s), and the sound servers' latency figures.
+# Usage: player/bench/bench.sh BUILD_DIR
 set -euo pipefail
 build="${1:?usage: $0 BUILD_DIR}"
 bench="$build/bin/notica_engine_bench"
@@ -17,7 +18,6 @@ if ! sox="$(command -v sox)"; then
 else
   "$bench" --sox "$sox" --runs 9
 fi
-"$bench" --sox "$sox" --runs 9
 echo "-- the speaker's events through a FIFO"
 "$speaker"
 # Latency on private sound servers (PulseAudio, PipeWire) beside paplay; built with the tests.
