@@ -168,15 +168,25 @@ int writeFile(const ToneTable& table, const std::string& path)
     return 0;
 }
 
-// The sound server when one answers (unless SDL_AUDIODRIVER asks for SDL2), else SDL2.
-std::unique_ptr<ToneOutput> openSoundOutput(ToneEngine& engine, std::string& error)
+// The sound server when one answers (unless SDL_AUDIODRIVER asks for SDL2), else SDL2. The table's
+// tones are prepared in the engine by the time it returns, while the server is reached if one is tried.
+std::unique_ptr<ToneOutput> openSoundOutput(ToneEngine& engine, const ToneTable& table, std::string& error)
 {
+    bool prepared = false;
+    const auto prepare = [&] {
+        if (!prepared)
+            prepareTones(engine, table);
+        prepared = true;
+    };
     const char* sdlDriver = std::getenv("SDL_AUDIODRIVER");
     std::string serverError;
     if (!sdlDriver || !*sdlDriver) {
-        if (auto pulse = PulseToneOutput::open(engine, serverError))
+        auto pulse = PulseToneOutput::open(engine, serverError, prepare);
+        prepare();
+        if (pulse)
             return pulse;
     }
+    prepare();
     std::string sdlError;
     std::unique_ptr<ToneOutput> sdl;
     {
@@ -207,10 +217,9 @@ PlaybackEnd playLive(const ToneTable& table, const std::string& text, ToneOutput
 int playOnDevice(const ToneTable& table, const std::string& text)
 {
     ToneEngine engine;
-    prepareTones(engine, table);
     TerminalKeyboard keyboard(0);
     std::string error;
-    std::unique_ptr<ToneOutput> output = openSoundOutput(engine, error);
+    std::unique_ptr<ToneOutput> output = openSoundOutput(engine, table, error);
     if (!output) {
         keyboard.restore();
         if (const int signo = pendingStopSignal())

@@ -1,5 +1,6 @@
 #include "pulse_tone_output.h"
 
+#include "pcm16.h"
 #include "stop_signals.h"
 
 #include <pulse/pulseaudio.h>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <limits>
 #include <mutex>
+#include <vector>
 
 namespace notica {
 
@@ -43,6 +45,7 @@ struct PulseToneOutput::Connection {
     pa_context* context = nullptr;
     pa_stream* stream = nullptr;
     bool connectTimedOut = false;  // under the loop's lock
+    std::vector<float> scratch;    // the engine's frames before they become 16-bit; playback thread only
 
     std::atomic<bool> drained{false};
     std::atomic<bool> failed{false};
@@ -158,11 +161,13 @@ std::int64_t framesOfUs(std::int64_t us, int sampleRate)
 
 }  // namespace
 
-std::unique_ptr<PulseToneOutput> PulseToneOutput::open(ToneEngine& engine, std::string& error)
+std::unique_ptr<PulseToneOutput> PulseToneOutput::open(ToneEngine& engine, std::string& error,
+                                                       const std::function<void()>& meanwhile)
 {
     auto c = std::make_unique<Connection>();
     c->engine = &engine;
     c->sampleRate = engine.sampleRate();
+    c->scratch.resize(static_cast<std::size_t>(framesOfUs(queueTargetUs, c->sampleRate)));
     c->loop = pa_threaded_mainloop_new();
     if (!c->loop) {
         error = "cannot start libpulse's thread";
@@ -191,24 +196,27 @@ std::unique_ptr<PulseToneOutput> PulseToneOutput::open(ToneEngine& engine, std::
     }
     {
         LoopLock lock(c->loop);
-        if (pa_context_connect(c->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        if (pa_context_connect(c->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
             error = c->contextError();
-        } else {
+        else
             pa_context_rttime_new(c->context, pa_rtclock_now() + connectTimeoutUs, onConnectTimeout, c.get());
-            for (;;) {
-                const pa_context_state_t state = pa_context_get_state(c->context);
-                if (state == PA_CONTEXT_READY)
-                    break;
-                if (!PA_CONTEXT_IS_GOOD(state)) {
-                    error = c->contextError();
-                    break;
-                }
-                if (c->connectTimedOut) {
-                    error = "no answer within a second";
-                    break;
-                }
-                pa_threaded_mainloop_wait(c->loop);
+    }
+    if (error.empty()) {
+        meanwhile();  // while libpulse's thread connects
+        LoopLock lock(c->loop);
+        for (;;) {
+            const pa_context_state_t state = pa_context_get_state(c->context);
+            if (state == PA_CONTEXT_READY)
+                break;
+            if (!PA_CONTEXT_IS_GOOD(state)) {
+                error = c->contextError();
+                break;
             }
+            if (c->connectTimedOut) {
+                error = "no answer within a second";
+                break;
+            }
+            pa_threaded_mainloop_wait(c->loop);
         }
         // A connection that never came up is said in `error`, not as a failure of playback.
         c->failed.store(false);
@@ -231,7 +239,8 @@ PulseToneOutput::~PulseToneOutput()
 bool PulseToneOutput::openStream()
 {
     LoopLock lock(c_->loop);
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(c_->sampleRate), 1};
+    // 16-bit frames, as in the audio file: PipeWire takes some 4 ms longer to start a float stream.
+    const pa_sample_spec spec{PA_SAMPLE_S16NE, static_cast<std::uint32_t>(c_->sampleRate), 1};
     pa_proplist* properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "music");
     c_->stream = pa_stream_new_with_proplist(c_->context, "Melody", &spec, nullptr, properties);
@@ -245,7 +254,7 @@ bool PulseToneOutput::openStream()
     attributes.maxlength = static_cast<std::uint32_t>(-1);
     attributes.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(tlengthUs, &spec));
     // Play as soon as a frame is there, at the start and after a late write alike.
-    attributes.prebuf = sizeof(float);
+    attributes.prebuf = sizeof(std::int16_t);
     attributes.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(minreqUs, &spec));
     attributes.fragsize = static_cast<std::uint32_t>(-1);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE
@@ -309,14 +318,16 @@ bool PulseToneOutput::writeUpTo(std::int64_t frameTarget)
     LoopLock lock(c_->loop);
     while (framesWritten_ < frameTarget) {
         void* data = nullptr;
-        size_t size = static_cast<size_t>(frameTarget - framesWritten_) * sizeof(float);
+        size_t size = static_cast<size_t>(frameTarget - framesWritten_) * sizeof(std::int16_t);
         if (pa_stream_begin_write(c_->stream, &data, &size) != 0 || !data) {
             c_->fail("cannot write to the sound server: " + c_->contextError());
             return false;
         }
-        const std::size_t frameCount = std::min<std::size_t>(size / sizeof(float), static_cast<std::size_t>(frameTarget - framesWritten_));
-        c_->engine->render(static_cast<float*>(data), frameCount);
-        if (pa_stream_write(c_->stream, data, frameCount * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE) != 0) {
+        const std::size_t frameCount = std::min({size / sizeof(std::int16_t), c_->scratch.size(),
+                                                 static_cast<std::size_t>(frameTarget - framesWritten_)});
+        c_->engine->render(c_->scratch.data(), frameCount);
+        toPcm16(c_->scratch.data(), static_cast<std::int16_t*>(data), frameCount);
+        if (pa_stream_write(c_->stream, data, frameCount * sizeof(std::int16_t), nullptr, 0, PA_SEEK_RELATIVE) != 0) {
             c_->fail("cannot write to the sound server: " + c_->contextError());
             return false;
         }

@@ -9,6 +9,7 @@
 #include "tone_engine.h"
 #include "tone_output.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,8 +20,10 @@ public:
     // Connects to the user's sound server without ever starting one. Returns nullptr, with the reason
     // in `error`, when none answers within a second. The engine is not owned and must outlive the
     // output; only the playback thread renders it. The stream opens at the first update() after a
-    // tone was handed over, that is after the first key check.
-    static std::unique_ptr<PulseToneOutput> open(ToneEngine& engine, std::string& error);
+    // tone was handed over, that is after the first key check. `meanwhile` runs on the calling thread
+    // while the server is being reached, unless connecting fails at once.
+    static std::unique_ptr<PulseToneOutput> open(ToneEngine& engine, std::string& error,
+                                                 const std::function<void()>& meanwhile);
     // Disconnects at once; what the server still holds is dropped.
     ~PulseToneOutput() override;
     PulseToneOutput(const PulseToneOutput&) = delete;

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -114,6 +115,41 @@ TEST_P(OnSoundServer, PlaysThreeTonesBackToBackAndCutsNothing)
         const std::size_t b = begin + static_cast<std::size_t>(boundaryFrame(k + 1) - rate / 500);
         EXPECT_NEAR(measurePitch(frames, a, b, rate), timerPitch(pitches[k]), 0.5) << "tone " << k + 1;
     }
+
+    // Sample for sample what an audio file of the melody holds: one rendering, sent as 16-bit frames.
+    // A server may drop or repeat a few frames as the stream starts (PulseAudio rewinds its sink), so
+    // the recording is lined up 20 ms in, where 10 ms of it agree with the file, and from there on
+    // every frame must agree.
+    const std::string wav = (fs::temp_directory_path() / ("notica-heard-" + std::to_string(getpid()) + ".wav")).string();
+    const ChildResult written = runChild(noticaPath, {"314151"}, {{"NOTICA_OUTPUT", wav}}, 10);
+    ASSERT_EQ(written.status, 0) << written.err;
+    const std::vector<float> file = readAudioFile(wav).frames;
+    fs::remove(wav);
+    const std::size_t fileBegin = findSoundingPart(file, loud).begin;
+    const std::size_t firstCompared = fileBegin + rate / 50;
+    auto differingFrames = [&](std::ptrdiff_t offset, std::size_t last) {
+        std::vector<std::size_t> differing;
+        for (std::size_t i = firstCompared; i < last; ++i) {
+            const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(i) + offset;
+            // Half a 16-bit step: a server may scale by 32767 or by 32768.
+            if (at < 0 || at >= static_cast<std::ptrdiff_t>(frames.size())
+                || std::fabs(frames[static_cast<std::size_t>(at)] - file[i]) > 0.5f / 32768)
+                differing.push_back(i);
+        }
+        return differing;
+    };
+    const std::ptrdiff_t nominal = static_cast<std::ptrdiff_t>(begin) - static_cast<std::ptrdiff_t>(fileBegin);
+    std::ptrdiff_t offset = nominal;
+    for (std::ptrdiff_t shift = -rate / 200; shift <= rate / 200; ++shift) {
+        if (differingFrames(nominal + shift, firstCompared + rate / 100).empty()) {
+            offset = nominal + shift;
+            break;
+        }
+    }
+    const std::vector<std::size_t> differing = differingFrames(offset, file.size());
+    EXPECT_TRUE(differing.empty()) << differing.size() << " of " << file.size() - firstCompared
+                                   << " frames differ from the file, the first at frame " << differing.front()
+                                   << " (lined up " << offset - nominal << " frames off the first loud one)";
 }
 
 // Esc typed at a moment of what is heard, relative to the heard end of tone 3 of four: the sound
