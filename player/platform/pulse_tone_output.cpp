@@ -19,6 +19,7 @@ namespace {
 // writes on its own schedule.
 constexpr pa_usec_t tlengthUs = 84'000;
 constexpr pa_usec_t minreqUs = 40'000;
+constexpr std::int64_t askedSinkLatencyUs = (tlengthUs - 2 * minreqUs) / 2;
 // What the player keeps written ahead of the listener, and when it writes again: some 30 writes a
 // second, so that the player stays well under 1% of a core.
 constexpr std::int64_t queueTargetUs = 60'000;
@@ -30,6 +31,11 @@ constexpr pa_usec_t connectTimeoutUs = 1'000'000;
 // The loop looks at the stream at least this often, to notice a server that went away.
 constexpr auto longestSleep = std::chrono::milliseconds(100);
 constexpr auto drainPoll = std::chrono::microseconds(250);
+// The drain is looked at every drainPoll only over the last of what is written, as the server's
+// account of what is heard may be a few ms off.
+constexpr std::int64_t drainWatchUs = 5'000;
+constexpr auto lateDrainTime = std::chrono::milliseconds(20);
+constexpr auto lateDrainPoll = std::chrono::milliseconds(2);
 // A server may wait for a whole period of its own before it plays frames held back before a boundary
 // (PipeWire does): when what is heard has not moved for this long while writing waits, the next tone
 // is handed over at once.
@@ -282,13 +288,18 @@ std::int64_t PulseToneOutput::heardFrameAt(MonotonicClock::time_point) const
 
 std::int64_t PulseToneOutput::handOverLeadFrames() const
 {
-    std::int64_t sinkUs = 0;
+    std::int64_t sinkFrames = 0;
     if (c_->stream) {
         LoopLock lock(c_->loop);
         if (const pa_timing_info* timing = pa_stream_get_timing_info(c_->stream))
-            sinkUs = static_cast<std::int64_t>(timing->sink_usec);
+            sinkFrames = framesOfUs(static_cast<std::int64_t>(timing->sink_usec), c_->sampleRate);
     }
-    return std::max(framesOfUs(sinkUs + handOverSlackUs, c_->sampleRate) + c_->sampleRate / 1000, learnedLeadFrames_);
+    // A sink holds no more than it was given beyond what is heard. A larger figure is a clock that is
+    // still settling (an idle PulseAudio sink starts with seconds of it): the latency asked for holds
+    // then, and a server that turns out to need more is learned from.
+    if (sinkFrames > framesWritten_ - heardFrame_)
+        sinkFrames = framesOfUs(askedSinkLatencyUs, c_->sampleRate);
+    return std::max(sinkFrames + framesOfUs(handOverSlackUs, c_->sampleRate) + c_->sampleRate / 1000, learnedLeadFrames_);
 }
 
 std::int64_t PulseToneOutput::holdFrame() const
@@ -392,21 +403,26 @@ MonotonicClock::time_point PulseToneOutput::nextUpdate(MonotonicClock::time_poin
 {
     if (!streamOpened_ && c_->engine->hasPendingTone())
         return now;
-    if (drainRequested_)
-        return now + drainPoll;
     const int rate = c_->sampleRate;
     auto framesToTime = [&](std::int64_t frames) {
         return now + std::chrono::nanoseconds(std::max<std::int64_t>(frames, 0) * 1'000'000'000 / rate);
     };
+    if (drainRequested_) {
+        // Sleep through what is still to be heard, then look often so that the end is noticed at once.
+        // A server whose drain lags well behind what it says is heard is looked at less often.
+        const std::int64_t untilNearEnd = framesWritten_ - heardFrame_ - framesOfUs(drainWatchUs, rate);
+        const auto poll = now - heardChangedAt_ < lateDrainTime ? drainPoll : lateDrainPoll;
+        return std::min(std::max(framesToTime(untilNearEnd), now + poll), now + longestSleep);
+    }
     // When the queue runs low, unless writing waits for the next tone.
     auto next = now + longestSleep;
     if (holdFrame() > framesWritten_)
         next = framesToTime(framesWritten_ - framesOfUs(refillBelowUs, rate) - heardFrame_);
     // When the next tone is due to be handed over, or a server that waits for more is noticed.
     const EngineProgress p = c_->engine->progress();
-    if (p.sounding.tone != 0 && !c_->engine->hasPendingTone()) {
+    if (p.sounding.tone != 0 && !c_->engine->hasPendingTone() && !lastToneGiven_) {
         next = std::min(next, framesToTime(p.sounding.endFrame - handOverLeadFrames() - heardFrame_));
-        if (!lastToneGiven_ && holdFrame() <= framesWritten_)
+        if (holdFrame() <= framesWritten_)
             next = std::min(next, std::max(now, heardChangedAt_ + heldStallTime));
     }
     return std::min(next, now + longestSleep);

@@ -152,24 +152,28 @@ TEST_P(OnSoundServer, PlaysThreeTonesBackToBackAndCutsNothing)
                                    << " (lined up " << offset - nominal << " frames off the first loud one)";
 }
 
-// Esc typed at a moment of what is heard, relative to the heard end of tone 3 of four: the sound
-// ends with tone 3, at its boundary, and nothing of tone 4 is heard. The key is taken as tone 4 is
-// handed over, the sink's latency and a few ms before the heard end of tone 3, whatever the server
-// buffers: the player holds the last frames of a tone back until the next one is decided. With the
+// Esc typed at a moment of what is heard, relative to the heard end of a tone of four: the sound
+// ends with that tone, at its boundary, and nothing of the next is heard. The key is taken as the
+// next tone is handed over, the sink's latency and a few ms before the heard end of the tone,
+// whatever the server buffers: the player holds the last frames of a tone back until the next one is decided. With the
 // 2 ms wait that tells a lone Esc, an Esc 10 ms before the end still stops there (make bench shows the
 // margin); the test leaves room for a loaded machine.
 struct EscCase {
     const char* name;
     int escAfterTone;      // the Esc comes `offsetMs` after the heard end of this tone
     double offsetMs;
+    int lastHeardTone;     // the sound ends with this tone
 };
 
 class EscOnSoundServer : public OnSoundServer {};
 
-TEST_P(EscOnSoundServer, EscDuringToneThreeEndsTheSoundAtItsHeardEnd)
+TEST_P(EscOnSoundServer, EscEndsTheSoundAtTheHeardEndOfItsTone)
 {
     const double latestEscMs = 15;
-    const EscCase cases[] = {{"30 ms into tone 3", 2, 30}, {"shortly before its end", 3, -latestEscMs}};
+    // Tone 1 too: a sound server's account of its latency is least settled as a stream starts.
+    const EscCase cases[] = {{"30 ms into tone 3", 2, 30, 3},
+                             {"shortly before the end of tone 3", 3, -latestEscMs, 3},
+                             {"shortly before the end of tone 1", 1, -latestEscMs, 1}};
     for (const EscCase& c : cases) {
         SCOPED_TRACE(c.name);
         Pty pty;
@@ -194,7 +198,7 @@ TEST_P(EscOnSoundServer, EscDuringToneThreeEndsTheSoundAtItsHeardEnd)
         const std::vector<float> frames = recorder->frames();
         const HeardSound heard = findHeardSound(frames, onset, static_cast<std::int64_t>(frames.size()), loud);
         const double heardMs = static_cast<double>(heard.lastFrame + 1 - heard.firstFrame) * 1000 / rate;
-        EXPECT_NEAR(heardMs, boundarySeconds(3) * 1000, 3) << "Esc typed " << typedLateMs << " ms late";
+        EXPECT_NEAR(heardMs, boundarySeconds(c.lastHeardTone) * 1000, 3) << "Esc typed " << typedLateMs << " ms late";
     }
 }
 
