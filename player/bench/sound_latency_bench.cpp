@@ -47,6 +47,18 @@ struct Figures {
     }
 };
 
+// A median of percentages, with the range.
+std::string percentText(const Figures& f)
+{
+    std::vector<double> v = f.values;
+    if (v.empty())
+        return "-";
+    std::sort(v.begin(), v.end());
+    char line[64];
+    std::snprintf(line, sizeof line, "%.2f%% (%.2f..%.2f)", v[v.size() / 2], v.front(), v.back());
+    return line;
+}
+
 double boundarySeconds(int k)
 {
     return static_cast<double>(notica::timer::positionAfter(165 * k, rate)) / rate;
@@ -65,6 +77,8 @@ public:
         double endMs = NAN;
         double longestQuietMs = NAN;
         double cpuPercent = NAN;
+        double cpuSeconds = NAN;
+        double seconds = NAN;
     };
     Run timedRun(const std::string& program, const std::vector<std::string>& args)
     {
@@ -82,7 +96,9 @@ public:
         run.startMs = (recorder_.frameSeconds(heard.firstFrame) - t.startSeconds) * 1000;
         run.endMs = (t.endSeconds - recorder_.frameSeconds(heard.lastFrame + 1)) * 1000;
         run.longestQuietMs = longestQuietMs(frames, heard);
-        run.cpuPercent = 100 * t.result.cpuSeconds / (t.endSeconds - t.startSeconds);
+        run.cpuSeconds = t.result.cpuSeconds;
+        run.seconds = t.endSeconds - t.startSeconds;
+        run.cpuPercent = 100 * run.cpuSeconds / run.seconds;
         return run;
     }
 
@@ -186,14 +202,13 @@ int benchServer(SoundServerKind kind, int runs, const std::string& wav)
 
     bench.timedRun(noticaPath, {melody});  // warm-up: caches, the server's first stream
     bench.timedRun(paplay, {wav});
-    Figures noticaStart, noticaEnd, paplayStart, paplayEnd, noticaQuiet, paplayQuiet, cpu;
+    Figures noticaStart, noticaEnd, paplayStart, paplayEnd, noticaQuiet, paplayQuiet;
     for (int i = 0; i < runs; ++i) {
         const auto n = bench.timedRun(noticaPath, {melody});
         const auto p = bench.timedRun(paplay, {wav});
         noticaStart.add(n.startMs);
         noticaEnd.add(n.endMs);
         noticaQuiet.add(n.longestQuietMs);
-        cpu.add(n.cpuPercent);
         paplayStart.add(p.startMs);
         paplayEnd.add(p.endMs);
         paplayQuiet.add(p.longestQuietMs);
@@ -201,14 +216,17 @@ int benchServer(SoundServerKind kind, int runs, const std::string& wav)
     std::printf("  start -> first sound   notica %s   paplay %s\n", noticaStart.text().c_str(), paplayStart.text().c_str());
     std::printf("  last sound -> end      notica %s   paplay %s\n", noticaEnd.text().c_str(), paplayEnd.text().c_str());
     std::printf("  longest quiet inside   notica %s   paplay %s\n", noticaQuiet.text().c_str(), paplayQuiet.text().c_str());
-    // The CPU of a longer melody, where the start-up weighs less: five tones of 0.85 s.
-    const auto longRun = bench.timedRun(noticaPath, {"1717171717"});
-    std::printf("  notica CPU: %.2f%% of a core over 4.25 s (%.2f%% over 0.85 s, start-up included)\n",
-                longRun.cpuPercent, cpu.values.empty() ? NAN : [&] {
-                    std::vector<double> c = cpu.values;
-                    std::sort(c.begin(), c.end());
-                    return c[c.size() / 2];
-                }());
+    // The CPU while playing: a melody of five tones less one of a single tone, so that the start-up
+    // and the end fall out; and the whole of the longer one, start-up included.
+    Figures playingCpu, wholeCpu;
+    for (int i = 0; i < 3; ++i) {
+        const auto shortRun = bench.timedRun(noticaPath, {"17"});
+        const auto longRun = bench.timedRun(noticaPath, {"1717171717"});
+        playingCpu.add(100 * (longRun.cpuSeconds - shortRun.cpuSeconds) / (longRun.seconds - shortRun.seconds));
+        wholeCpu.add(longRun.cpuPercent);
+    }
+    std::printf("  notica CPU while playing  %s   over a whole 4.25 s melody %s  (%% of a core)\n",
+                percentText(playingCpu).c_str(), percentText(wholeCpu).c_str());
 
     Figures noticaGap, paplayGap;
     for (int i = 0; i < runs; ++i) {
