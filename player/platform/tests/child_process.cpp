@@ -1,5 +1,7 @@
 #include "child_process.h"
 
+#include "exec_vector.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
@@ -75,13 +77,8 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
         if (!value.empty())
             envStrings.push_back(name + "=" + value);
     }
-    std::vector<char*> argv, envp;
-    for (auto& s : argStrings)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    for (auto& s : envStrings)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
+    const std::vector<char*> argv = execVector(argStrings);
+    const std::vector<char*> envp = execVector(envStrings);
 
     outFd_ = memfd_create("child-stdout", MFD_CLOEXEC);
     errFd_ = memfd_create("child-stderr", MFD_CLOEXEC);

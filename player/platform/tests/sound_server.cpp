@@ -1,5 +1,7 @@
 #include "sound_server.h"
 
+#include "exec_vector.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -198,14 +200,9 @@ MonitorRecorder::MonitorRecorder(const SoundServer& server, int latencyMs)
                                         "--rate=" + std::to_string(SoundServer::sampleRate),
                                         "--channels=1", "--format=float32le", "--raw",
                                         "--latency-msec=" + std::to_string(latencyMs)};
-    std::vector<std::string> envStrings = server.clientEnvList();
-    std::vector<char*> argv, envp;
-    for (auto& s : argStrings)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    for (auto& s : envStrings)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
+    const std::vector<std::string> envStrings = server.clientEnvList();
+    const std::vector<char*> argv = execVector(argStrings);
+    const std::vector<char*> envp = execVector(envStrings);
     const int nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
     pid_ = fork();
     if (pid_ < 0)

@@ -1,5 +1,7 @@
 #include "pty_session.h"
 
+#include "exec_vector.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -186,14 +188,8 @@ pid_t spawnInSession(const Pty& pty, const std::vector<std::string>& argv,
                      const std::vector<std::string>& env)
 {
     // Everything the child needs is prepared before the fork.
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& e : env)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
+    const std::vector<char*> args = execVector(argv);
+    const std::vector<char*> envp = execVector(env);
 
     const pid_t pid = fork();
     if (pid != 0)
@@ -262,13 +258,8 @@ std::string describeKeys(const std::vector<std::string>& keys)
 pid_t startAsJob(const Pty& pty, const std::vector<std::string>& argv, const std::vector<std::string>& env,
                  Pipe& toTest, Pipe& toShell, milliseconds patience)
 {
-    std::vector<char*> args, envp;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const std::string& e : env)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
+    const std::vector<char*> args = execVector(argv);
+    const std::vector<char*> envp = execVector(env);
     return startInSession(pty, [&]() -> int {
         signal(SIGTTOU, SIG_IGN);
         const pid_t job = fork();
