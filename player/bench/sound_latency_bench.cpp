@@ -35,29 +35,18 @@ const std::string melody = "314151";  // three short tones, 0.85 s
 struct Figures {
     std::vector<double> values;
     void add(double v) { values.push_back(v); }
-    std::string text() const
+    std::string text(const char* unit = "ms", int decimals = 1) const
     {
         if (values.empty())
             return "-";
         std::vector<double> v = values;
         std::sort(v.begin(), v.end());
         char line[96];
-        std::snprintf(line, sizeof line, "%6.1f ms (%.1f..%.1f)", v[v.size() / 2], v.front(), v.back());
+        std::snprintf(line, sizeof line, "%6.*f %s (%.*f..%.*f)", decimals, v[v.size() / 2], unit, decimals,
+                      v.front(), decimals, v.back());
         return line;
     }
 };
-
-// A median of percentages, with the range.
-std::string percentText(const Figures& f)
-{
-    std::vector<double> v = f.values;
-    if (v.empty())
-        return "-";
-    std::sort(v.begin(), v.end());
-    char line[64];
-    std::snprintf(line, sizeof line, "%.2f%% (%.2f..%.2f)", v[v.size() / 2], v.front(), v.back());
-    return line;
-}
 
 double boundarySeconds(int k)
 {
@@ -225,8 +214,8 @@ int benchServer(SoundServerKind kind, int runs, const std::string& wav)
         playingCpu.add(100 * (longRun.cpuSeconds - shortRun.cpuSeconds) / (longRun.seconds - shortRun.seconds));
         wholeCpu.add(longRun.cpuPercent);
     }
-    std::printf("  notica CPU while playing  %s   over a whole 4.25 s melody %s  (%% of a core)\n",
-                percentText(playingCpu).c_str(), percentText(wholeCpu).c_str());
+    std::printf("  notica CPU while playing %s   over a whole 4.25 s melody %s  (of a core)\n",
+                playingCpu.text("%", 2).c_str(), wholeCpu.text("%", 2).c_str());
 
     Figures noticaGap, paplayGap;
     for (int i = 0; i < runs; ++i) {

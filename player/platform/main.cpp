@@ -172,21 +172,14 @@ int writeFile(const ToneTable& table, const std::string& path)
 // tones are prepared in the engine by the time it returns, while the server is reached if one is tried.
 std::unique_ptr<ToneOutput> openSoundOutput(ToneEngine& engine, const ToneTable& table, std::string& error)
 {
-    bool prepared = false;
-    const auto prepare = [&] {
-        if (!prepared)
-            prepareTones(engine, table);
-        prepared = true;
-    };
+    const auto prepare = [&] { prepareTones(engine, table); };
     const char* sdlDriver = std::getenv("SDL_AUDIODRIVER");
     std::string serverError;
     if (!sdlDriver || !*sdlDriver) {
-        auto pulse = PulseToneOutput::open(engine, serverError, prepare);
-        prepare();
-        if (pulse)
+        if (auto pulse = PulseToneOutput::open(engine, serverError, prepare))
             return pulse;
     }
-    prepare();
+    prepare();  // a tone prepared already is left as it is
     std::string sdlError;
     std::unique_ptr<ToneOutput> sdl;
     {
