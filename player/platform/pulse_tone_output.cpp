@@ -286,6 +286,15 @@ std::int64_t PulseToneOutput::heardFrameAt(MonotonicClock::time_point) const
     return std::min(framesOfUs(static_cast<std::int64_t>(usec), c_->sampleRate), framesWritten_);
 }
 
+std::int64_t PulseToneOutput::mostHeardFrameAt(MonotonicClock::time_point now) const
+{
+    if (framesWritten_ == 0)
+        return 0;
+    const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(now - playingSince_).count();
+    const std::int64_t byClock = playingSinceFrame_ + std::max<std::int64_t>(since, 0) * c_->sampleRate / 1'000'000'000;
+    return std::min(std::max(heardFrame_, byClock), framesWritten_);
+}
+
 std::int64_t PulseToneOutput::handOverLeadFrames() const
 {
     std::int64_t sinkFrames = 0;
@@ -380,9 +389,12 @@ bool PulseToneOutput::update(MonotonicClock::time_point now)
     if (!allWritten_ && lastToneGiven_ && !c_->engine->hasPendingTone() && c_->engine->progress().idle)
         allWritten_ = true;
     if (!allWritten_) {
-        const std::int64_t limit = writeLimit(heardFrame_);
+        if (framesWritten_ == 0)
+            playingSince_ = now;
+        const std::int64_t mostHeard = mostHeardFrameAt(now);
+        const std::int64_t limit = writeLimit(mostHeard);
         // Write in few large pieces: when the queue runs low, or right after a hand-over.
-        const bool low = framesWritten_ - heardFrame_ < framesOfUs(refillBelowUs, c_->sampleRate);
+        const bool low = framesWritten_ - mostHeard < framesOfUs(refillBelowUs, c_->sampleRate);
         if (limit > framesWritten_ && (low || c_->engine->hasPendingTone() || lastToneGiven_)) {
             if (!writeUpTo(limit))
                 return false;
@@ -417,7 +429,7 @@ MonotonicClock::time_point PulseToneOutput::nextUpdate(MonotonicClock::time_poin
     // When the queue runs low, unless writing waits for the next tone.
     auto next = now + longestSleep;
     if (holdFrame() > framesWritten_)
-        next = framesToTime(framesWritten_ - framesOfUs(refillBelowUs, rate) - heardFrame_);
+        next = framesToTime(framesWritten_ - framesOfUs(refillBelowUs, rate) - mostHeardFrameAt(now));
     // When the next tone is due to be handed over, or a server that waits for more is noticed.
     const EngineProgress p = c_->engine->progress();
     if (p.sounding.tone != 0 && !c_->engine->hasPendingTone() && !lastToneGiven_) {
@@ -492,6 +504,8 @@ void PulseToneOutput::resume()
     if (pa_operation* op = pa_stream_cork(c_->stream, 0, nullptr, nullptr))
         pa_operation_unref(op);
     paused_ = false;
+    playingSince_ = MonotonicClock::now();
+    playingSinceFrame_ = heardFrame_;
 }
 
 std::string PulseToneOutput::error() const

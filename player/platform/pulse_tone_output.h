@@ -51,6 +51,10 @@ private:
     bool writeUpTo(std::int64_t frameTarget);
     // The frame heard at `now`, from the stream's interpolated clock.
     std::int64_t heardFrameAt(MonotonicClock::time_point now) const;
+    // The most that can have been heard at `now`: the server's account, or the frames that real time
+    // allows since the stream started or resumed, whichever is more. The queue is kept against it, as
+    // a server's account may lag while a stream starts (PipeWire's does for tens of ms).
+    std::int64_t mostHeardFrameAt(MonotonicClock::time_point now) const;
     // How far ahead of the heard end of the sounding tone the next one must be handed over.
     std::int64_t handOverLeadFrames() const;
     // Where writing stops for now: the queue's target, or the last frames of a tone whose successor
@@ -63,6 +67,8 @@ private:
     std::int64_t framesWritten_ = 0;
     std::int64_t heardFrame_ = 0;  // at the last update()
     MonotonicClock::time_point lastUpdate_{};
+    MonotonicClock::time_point playingSince_{};     // the first write, or the last resume
+    std::int64_t playingSinceFrame_ = 0;            // what was heard then
     MonotonicClock::time_point heardChangedAt_{};  // when heardFrame_ last moved
     std::int64_t learnedLeadFrames_ = 0;           // the hand-over lead a waiting server asked for
     bool lastToneGiven_ = false;
