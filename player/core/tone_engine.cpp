@@ -43,9 +43,16 @@ constexpr std::uint64_t kindMask = 3;
 // The wavetables, one per prepared divisor; written only by prepareTone, before they are handed over.
 struct ToneEngine::Tables {
     std::vector<std::unique_ptr<float[]>> tables;  // tableSize + 1 points, the last repeating the first
-    std::vector<std::int16_t> slotOfDivisor;       // index into tables, -1 when not prepared
-    std::vector<double> sine;                      // one cycle, for building tables
+    std::vector<int> divisors;                     // the divisor of each table, in the same order
+    std::vector<double> sine;                      // one cycle, for building tables; built with the first
     double partialLimitHz = 0;
+
+    // The table of a prepared divisor; nullptr when it is not prepared.
+    const float* tableOf(int divisor) const
+    {
+        const auto at = std::find(divisors.begin(), divisors.end(), divisor);
+        return at == divisors.end() ? nullptr : tables[static_cast<std::size_t>(at - divisors.begin())].get();
+    }
 };
 
 // What the two sides share. Every field is an atomic, so no access is a data race.
@@ -293,10 +300,6 @@ ToneEngine::ToneEngine(int sampleRate)
         r.fadeGain[static_cast<std::size_t>(i)] = static_cast<float>(0.5 - 0.5 * std::cos(std::numbers::pi * i / r.fadeFrames));
     Tables& t = *tables_;
     t.partialLimitHz = std::min(highestPartialHz, 0.45 * sampleRate);
-    t.slotOfDivisor.assign(static_cast<std::size_t>(divisorOf(minSoundedFrequency)) + 1, -1);
-    t.sine.resize(tableSize);
-    for (std::uint32_t i = 0; i < tableSize; ++i)
-        t.sine[i] = std::sin(2.0 * std::numbers::pi * i / tableSize);
 }
 
 ToneEngine::~ToneEngine() = default;
@@ -327,10 +330,15 @@ void ToneEngine::prepareTone(int frequency)
         return;
     if (t.tables.size() >= static_cast<std::size_t>(maxPreparedDivisors))
         throw std::length_error("ToneEngine::prepareTone: too many distinct frequencies");
+    if (t.sine.empty()) {
+        t.sine.resize(tableSize);
+        for (std::uint32_t i = 0; i < tableSize; ++i)
+            t.sine[i] = std::sin(2.0 * std::numbers::pi * i / tableSize);
+    }
     auto table = std::make_unique<float[]>(tableSize + 1);
     const int divisor = divisorOf(frequency);
     buildSquare(table.get(), static_cast<double>(timer::clockHz) / divisor, t.sine, t.partialLimitHz);
-    t.slotOfDivisor[static_cast<std::size_t>(divisor)] = static_cast<std::int16_t>(t.tables.size());
+    t.divisors.push_back(divisor);
     t.tables.push_back(std::move(table));
 }
 
@@ -340,7 +348,7 @@ bool ToneEngine::isPrepared(int frequency) const
         return false;
     if (!isAudible(frequency, tables_->partialLimitHz))
         return true;
-    return tables_->slotOfDivisor[static_cast<std::size_t>(divisorOf(frequency))] >= 0;
+    return tables_->tableOf(divisorOf(frequency)) != nullptr;
 }
 
 void ToneEngine::handOver(Tone tone)
@@ -361,7 +369,7 @@ void ToneEngine::handOver(Tone tone)
     ++handedOver_;
     const float* table = nullptr;
     if (isAudible(tone.frequency, tables_->partialLimitHz))
-        table = tables_->tables[static_cast<std::size_t>(tables_->slotOfDivisor[static_cast<std::size_t>(divisorOf(tone.frequency))])].get();
+        table = tables_->tableOf(divisorOf(tone.frequency));
     sh.slotTable.store(table, std::memory_order_relaxed);
     sh.slotIncrement.store(table ? phaseIncrementOf(tone.frequency, sampleRate_) : 0, std::memory_order_relaxed);
     sh.slotPeriods.store(timer::periodsOfTicks(tone.lengthTicks), std::memory_order_relaxed);
