@@ -59,6 +59,11 @@ public:
 
     // The reason of the last failure of update(); empty while none.
     virtual std::string error() const = 0;
+
+    // A descriptor that turns readable when the output has news before the time nextUpdate() named
+    // (its end was heard, it failed); the waiter empties it with a read. -1 when the output has none.
+    // Owned by the output.
+    virtual int wakeFd() const { return -1; }
 };
 
 }  // namespace notica

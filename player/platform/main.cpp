@@ -219,7 +219,7 @@ int playOnDevice(const ToneTable& table, const std::string& text)
             reraiseStopSignal(signo);
         return fail("cannot open the sound device: " + error);
     }
-    PollWaiter waiter(&keyboard);
+    PollWaiter waiter(&keyboard, output->wakeFd());
     const PlaybackEnd end = playLive(table, text, *output, keyboard, waiter);
     if (end == PlaybackEnd::Failed) {
         keyboard.restore();

@@ -1,5 +1,6 @@
 #pragma once
-// The playback loop's sleep on Linux: ppoll on the terminal and the stop signals' wake pipe, with a
+// The playback loop's sleep on Linux: ppoll on the terminal, the stop signals' wake pipe and the output's
+// wake-up descriptor, with a
 // timeout to the nanosecond. Keys that arrive are read into the keyboard's queue at once, so that the
 // keyboard knows when each unfinished key began.
 
@@ -10,8 +11,9 @@ namespace notica {
 
 class PollWaiter : public Waiter {
 public:
-    // keyboard may be nullptr (no keys are read then); it is not owned.
-    explicit PollWaiter(TerminalKeyboard* keyboard);
+    // keyboard may be nullptr (no keys are read then); it is not owned. outputWakeFd, when not -1, ends
+    // a wait early with Time once it is readable (ToneOutput::wakeFd()).
+    explicit PollWaiter(TerminalKeyboard* keyboard, int outputWakeFd = -1);
 
     MonotonicClock::time_point now() const override;
     // Returns Stop or Suspend as soon as the signal handlers record one, Time once `until` has come.
@@ -19,6 +21,7 @@ public:
 
 private:
     TerminalKeyboard* keyboard_;
+    int outputWakeFd_;
 };
 
 }  // namespace notica

@@ -5,7 +5,12 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <atomic>
 #include <limits>
 #include <mutex>
@@ -28,14 +33,8 @@ constexpr std::int64_t refillBelowUs = 30'000;
 constexpr std::int64_t handOverSlackUs = 2'500;
 // How long the server may take to answer the connection.
 constexpr pa_usec_t connectTimeoutUs = 1'000'000;
-// The loop looks at the stream at least this often, to notice a server that went away.
+// The loop looks at the stream at least this often; the end of the drain and a failure wake it at once.
 constexpr auto longestSleep = std::chrono::milliseconds(100);
-constexpr auto drainPoll = std::chrono::microseconds(250);
-// The drain is looked at every drainPoll only over the last of what is written, as the server's
-// account of what is heard may be a few ms off.
-constexpr std::int64_t drainWatchUs = 5'000;
-constexpr auto lateDrainTime = std::chrono::milliseconds(20);
-constexpr auto lateDrainPoll = std::chrono::milliseconds(2);
 // A server may wait for a whole period of its own before it plays frames held back before a boundary
 // (PipeWire does): when what is heard has not moved for this long while writing waits, the next tone
 // is handed over at once.
@@ -57,6 +56,13 @@ struct PulseToneOutput::Connection {
     std::atomic<bool> failed{false};
     std::mutex failureLock;
     std::string failure;
+    int wakeFd = -1;  // an eventfd that libpulse's thread writes when the drain ends or the stream fails
+
+    void wakePlayback() const
+    {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = write(wakeFd, &one, sizeof one);
+    }
 
     void fail(const std::string& why)
     {
@@ -66,6 +72,7 @@ struct PulseToneOutput::Connection {
                 failure = why;
         }
         failed.store(true);
+        wakePlayback();
         pa_threaded_mainloop_signal(loop, 0);
     }
 
@@ -79,9 +86,10 @@ using Connection = PulseToneOutput::Connection;
 extern "C" void onDrained(pa_stream*, int success, void* userdata)
 {
     auto& c = *static_cast<Connection*>(userdata);
-    if (success)
+    if (success) {
         c.drained.store(true, std::memory_order_release);
-    else
+        c.wakePlayback();
+    } else
         c.fail("the sound server could not play the end of the melody: " + c.contextError());
 }
 
@@ -138,26 +146,30 @@ private:
 
 void closeConnection(Connection& c)
 {
-    if (!c.loop)
-        return;
-    {
-        LoopLock lock(c.loop);
-        if (c.stream) {
-            pa_stream_set_state_callback(c.stream, nullptr, nullptr);
-            pa_stream_disconnect(c.stream);
-            pa_stream_unref(c.stream);
-            c.stream = nullptr;
+    if (c.loop) {
+        {
+            LoopLock lock(c.loop);
+            if (c.stream) {
+                pa_stream_set_state_callback(c.stream, nullptr, nullptr);
+                pa_stream_disconnect(c.stream);
+                pa_stream_unref(c.stream);
+                c.stream = nullptr;
+            }
+            if (c.context) {
+                pa_context_set_state_callback(c.context, nullptr, nullptr);
+                pa_context_disconnect(c.context);
+                pa_context_unref(c.context);
+                c.context = nullptr;
+            }
         }
-        if (c.context) {
-            pa_context_set_state_callback(c.context, nullptr, nullptr);
-            pa_context_disconnect(c.context);
-            pa_context_unref(c.context);
-            c.context = nullptr;
-        }
+        pa_threaded_mainloop_stop(c.loop);
+        pa_threaded_mainloop_free(c.loop);
+        c.loop = nullptr;
     }
-    pa_threaded_mainloop_stop(c.loop);
-    pa_threaded_mainloop_free(c.loop);
-    c.loop = nullptr;
+    if (c.wakeFd >= 0) {
+        close(c.wakeFd);
+        c.wakeFd = -1;
+    }
 }
 
 std::int64_t framesOfUs(std::int64_t us, int sampleRate)
@@ -174,9 +186,15 @@ std::unique_ptr<PulseToneOutput> PulseToneOutput::open(ToneEngine& engine, std::
     c->engine = &engine;
     c->sampleRate = engine.sampleRate();
     c->scratch.resize(static_cast<std::size_t>(framesOfUs(queueTargetUs, c->sampleRate)));
+    c->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (c->wakeFd < 0) {
+        error = std::string("cannot create an eventfd: ") + std::strerror(errno);
+        return nullptr;
+    }
     c->loop = pa_threaded_mainloop_new();
     if (!c->loop) {
         error = "cannot start libpulse's thread";
+        closeConnection(*c);
         return nullptr;
     }
     pa_proplist* properties = pa_proplist_new();
@@ -419,13 +437,8 @@ MonotonicClock::time_point PulseToneOutput::nextUpdate(MonotonicClock::time_poin
     auto framesToTime = [&](std::int64_t frames) {
         return now + std::chrono::nanoseconds(std::max<std::int64_t>(frames, 0) * 1'000'000'000 / rate);
     };
-    if (drainRequested_) {
-        // Sleep through what is still to be heard, then look often so that the end is noticed at once.
-        // A server whose drain lags well behind what it says is heard is looked at less often.
-        const std::int64_t untilNearEnd = framesWritten_ - heardFrame_ - framesOfUs(drainWatchUs, rate);
-        const auto poll = now - heardChangedAt_ < lateDrainTime ? drainPoll : lateDrainPoll;
-        return std::min(std::max(framesToTime(untilNearEnd), now + poll), now + longestSleep);
-    }
+    if (drainRequested_)
+        return now + longestSleep;  // the end of the drain wakes the loop
     // When the queue runs low, unless writing waits for the next tone.
     auto next = now + longestSleep;
     if (holdFrame() > framesWritten_)
@@ -506,6 +519,11 @@ void PulseToneOutput::resume()
     paused_ = false;
     playingSince_ = MonotonicClock::now();
     playingSinceFrame_ = heardFrame_;
+}
+
+int PulseToneOutput::wakeFd() const
+{
+    return c_->wakeFd;
 }
 
 std::string PulseToneOutput::error() const

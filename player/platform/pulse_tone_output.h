@@ -41,6 +41,7 @@ public:
     void pause() override;
     void resume() override;
     std::string error() const override;
+    int wakeFd() const override;
 
     struct Connection;  // libpulse's objects and what its thread shares, defined with the implementation
 
