@@ -60,7 +60,7 @@ bool SpeakerToneOutput::update(MonotonicClock::time_point now)
         soundingSent_ = true;
         offSent_ = false;
         lastHeardTone_ = sounding_->tone;
-    } else if (!sounding_ && !offSent_) {
+    } else if (!sounding_ && !offSent_ && !successorMayJoin(nowNs)) {
         if (!send(0))
             return false;
         offSent_ = true;
@@ -68,11 +68,25 @@ bool SpeakerToneOutput::update(MonotonicClock::time_point now)
     return true;
 }
 
+bool SpeakerToneOutput::successorMayJoin(std::int64_t nowNs) const
+{
+    // The loop hands the next tone over right after this update; a wake-up that came less than a
+    // period late (as one may come a period early) must not break the chain.
+    return !offSent_ && !noMoreTones_ && nowNs < heardUntilNs_ + periodNs();
+}
+
+std::int64_t SpeakerToneOutput::periodNs() const
+{
+    return timer::positionAfter(1, timer::nanosecondsPerSecond);
+}
+
 MonotonicClock::time_point SpeakerToneOutput::nextUpdate(MonotonicClock::time_point now) const
 {
     const std::int64_t nowNs = nanoseconds(now);
     if (failed_ || paused_)
         return timePointOf(nowNs + idleSleepNs);
+    if (!sounding_ && successorMayJoin(lastNowNs_))
+        return timePointOf(heardUntilNs_ + periodNs());
     if (!sounding_)
         return timePointOf(offSent_ ? nowNs + idleSleepNs : nowNs);
     if (!soundingSent_)
@@ -104,7 +118,8 @@ void SpeakerToneOutput::handOver(Tone tone)
     span.valueHz = speakerValueOf(tone.frequency);
     if (!sounding_) {
         const std::int64_t nowNs = nanoseconds(clock_());
-        timeline_.startChain(nowNs);
+        if (!successorMayJoin(nowNs))
+            timeline_.startChain(nowNs);
         if (!firstStartNs_)
             firstStartNs_ = nowNs;
     }

@@ -86,6 +86,10 @@ private:
     std::int64_t atPeriods(std::int64_t periods) const;  // ns on MonotonicClock
     static std::int64_t nanoseconds(MonotonicClock::time_point t);
     void advanceTo(std::int64_t nowNs);
+    // True while the last tone has ended, the speaker still sounds it and a tone handed over now
+    // would still start where it ended: less than a timer period after.
+    bool successorMayJoin(std::int64_t nowNs) const;
+    std::int64_t periodNs() const;
     bool send(int valueHz);
 
     Speaker& speaker_;

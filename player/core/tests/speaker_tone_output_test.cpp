@@ -24,11 +24,19 @@ using test::toneTable;
 const std::string esc(1, escKey);
 
 // A waiter on a clock of its own, which jumps to every requested time. On wake-up number
-// `suspendAt` it stops halfway to the requested time and answers `reason` instead.
+// `suspendAt` it stops halfway to the requested time and answers `reason` instead; wake-up number
+// `lateAt` comes `lateBy` after the requested time.
 class JumpingWaiter : public Waiter {
 public:
     explicit JumpingWaiter(int suspendAt = 0, WakeReason reason = WakeReason::Suspend)
         : suspendAt_(suspendAt), reason_(reason) {}
+    static JumpingWaiter late(int lateAt, std::chrono::nanoseconds lateBy)
+    {
+        JumpingWaiter waiter;
+        waiter.lateAt_ = lateAt;
+        waiter.lateBy_ = lateBy;
+        return waiter;
+    }
     MonotonicClock::time_point now() const override { return now_; }
     WakeReason waitUntil(MonotonicClock::time_point until) override
     {
@@ -36,7 +44,7 @@ public:
             now_ += (until - now_) / 2;
             return reason_;
         }
-        now_ = std::max(now_, until);
+        now_ = std::max(now_, until) + (waits_ == lateAt_ ? lateBy_ : std::chrono::nanoseconds(0));
         return WakeReason::Time;
     }
     void advance(std::chrono::nanoseconds by) { now_ += by; }
@@ -46,6 +54,8 @@ private:
     int waits_ = 0;
     int suspendAt_;
     WakeReason reason_;
+    int lateAt_ = 0;
+    std::chrono::nanoseconds lateBy_{0};
 };
 
 struct Event {
@@ -167,6 +177,38 @@ TEST(SpeakerToneOutput, EscEndsWithTheToneDuringWhichItWasPressed)
         const SpeakerRun run = play(melody, c.keys);
         EXPECT_EQ(run.end, c.heard == melody.size() ? PlaybackEnd::Finished : PlaybackEnd::Escaped);
         EXPECT_EQ(run.events, expectedEvents(melody, c.heard));
+    }
+}
+
+TEST(SpeakerToneOutput, AWakeUpLessThanAPeriodLateKeepsTheChainAndALaterOneStartsANewOne)
+{
+    // Wake-up 1 is the one for the hand-over of tone 2, a period before tone 1 ends.
+    const std::int64_t periodNs = timer::positionAfter(1, timer::nanosecondsPerSecond);
+    const std::int64_t tone1Periods = timer::periodsOfTicks(melody[0].lengthTicks);
+    const std::int64_t readyNs = timer::positionAfter(tone1Periods - 1, timer::nanosecondsPerSecond);
+    const std::vector<Event> onTime = expectedEvents(melody, melody.size());
+    {
+        SCOPED_TRACE("half a period after the end of tone 1: tone 2 sounds then, every later start in place");
+        const auto lateBy = std::chrono::nanoseconds(periodNs * 3 / 2);
+        const SpeakerRun run = play(melody, {}, JumpingWaiter::late(1, lateBy));
+        std::vector<Event> expected = onTime;
+        expected[1].ns = readyNs + lateBy.count();
+        EXPECT_EQ(run.events, expected);
+    }
+    {
+        SCOPED_TRACE("two periods after: off at the end, and the rest starts anew from then");
+        const auto lateBy = std::chrono::nanoseconds(3 * periodNs);
+        const SpeakerRun run = play(melody, {}, JumpingWaiter::late(1, lateBy));
+        const std::int64_t lateNs = readyNs + lateBy.count();
+        std::vector<Event> expected = {onTime[0], {0, lateNs}};
+        ToneTimeline timeline(timer::nanosecondsPerSecond);
+        timeline.startChain(lateNs);
+        for (std::size_t k = 1; k < melody.size(); ++k) {
+            expected.push_back({speakerValueOf(melody[k].frequency), timeline.end()});
+            timeline.append(timer::periodsOfTicks(melody[k].lengthTicks));
+        }
+        expected.push_back({0, timeline.end()});
+        EXPECT_EQ(run.events, expected);
     }
 }
 
