@@ -23,7 +23,7 @@ echo "-- the speaker's events through a FIFO"
 # Latency on private sound servers (PulseAudio, PipeWire) beside paplay; built with the tests.
 latency="$build/bin/notica_sound_latency_bench"
 if [ -x "$latency" ]; then
-  echo "== sound server latency (medians of 5 runs, range in brackets)"
-  "$latency" --runs 5 2> >(grep -v 'Failed to set fd limit' >&2)
+  echo "== sound server latency (medians of 9 runs, range in brackets)"
+  "$latency" --runs 9 2> >(grep -v 'Failed to set fd limit' >&2)
 fi
 exit $status

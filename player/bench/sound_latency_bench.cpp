@@ -2,7 +2,7 @@
 // and a private PipeWire, beside paplay playing the same tones from a WAV file; how late an Esc may
 // come and still stop at the heard end of its tone; the gap between two players called back to back;
 // the CPU a melody costs. Everything is measured from the null sink's monitor, recorded at 2 ms and
-// put on the monotonic clock. Figures: medians of 5 runs after a warm-up, with the range.
+// put on the monotonic clock. Figures: medians of N runs (5 unless told) after a warm-up, with the range.
 // Usage: notica_sound_latency_bench [--runs N]
 
 #include "child_process.h"
