@@ -93,11 +93,42 @@ extern "C" void onDrained(pa_stream*, int success, void* userdata)
         c.fail("the sound server could not play the end of the melody: " + c.contextError());
 }
 
+extern "C" void onStreamState(pa_stream* stream, void* userdata);
+
+// Creates the stream and asks the server for it, on libpulse's thread as soon as the connection is
+// up, so that the server sets it up while the tables are built and the first key is checked.
+void startStream(Connection& c)
+{
+    // 16-bit frames, as in the audio file: PipeWire takes some 4 ms longer to start a float stream.
+    const pa_sample_spec spec{PA_SAMPLE_S16NE, static_cast<std::uint32_t>(c.sampleRate), 1};
+    pa_proplist* properties = pa_proplist_new();
+    pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "music");
+    c.stream = pa_stream_new_with_proplist(c.context, "Melody", &spec, nullptr, properties);
+    pa_proplist_free(properties);
+    if (!c.stream) {
+        c.fail("cannot create the sound stream: " + c.contextError());
+        return;
+    }
+    pa_stream_set_state_callback(c.stream, onStreamState, &c);
+    pa_buffer_attr attributes;
+    attributes.maxlength = static_cast<std::uint32_t>(-1);
+    attributes.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(tlengthUs, &spec));
+    // Play as soon as a frame is there, at the start and after a late write alike.
+    attributes.prebuf = sizeof(std::int16_t);
+    attributes.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(minreqUs, &spec));
+    attributes.fragsize = static_cast<std::uint32_t>(-1);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE
+                                                      | PA_STREAM_INTERPOLATE_TIMING);
+    if (pa_stream_connect_playback(c.stream, nullptr, &attributes, flags, nullptr, nullptr) < 0)
+        c.fail("cannot open the sound stream: " + c.contextError());
+}
+
 extern "C" void onContextState(pa_context* context, void* userdata)
 {
     auto& c = *static_cast<Connection*>(userdata);
     switch (pa_context_get_state(context)) {
     case PA_CONTEXT_READY:
+        startStream(c);
         pa_threaded_mainloop_signal(c.loop, 0);
         break;
     case PA_CONTEXT_FAILED:
@@ -243,8 +274,10 @@ std::unique_ptr<PulseToneOutput> PulseToneOutput::open(ToneEngine& engine, std::
             pa_threaded_mainloop_wait(c->loop);
         }
         // A connection that never came up is said in `error`, not as a failure of playback.
-        c->failed.store(false);
-        c->failure.clear();
+        if (!error.empty()) {
+            c->failed.store(false);
+            c->failure.clear();
+        }
     }
     if (!error.empty()) {
         closeConnection(*c);
@@ -263,39 +296,19 @@ PulseToneOutput::~PulseToneOutput()
 bool PulseToneOutput::openStream()
 {
     LoopLock lock(c_->loop);
-    // 16-bit frames, as in the audio file: PipeWire takes some 4 ms longer to start a float stream.
-    const pa_sample_spec spec{PA_SAMPLE_S16NE, static_cast<std::uint32_t>(c_->sampleRate), 1};
-    pa_proplist* properties = pa_proplist_new();
-    pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "music");
-    c_->stream = pa_stream_new_with_proplist(c_->context, "Melody", &spec, nullptr, properties);
-    pa_proplist_free(properties);
-    if (!c_->stream) {
-        c_->fail("cannot create the sound stream: " + c_->contextError());
-        return false;
-    }
-    pa_stream_set_state_callback(c_->stream, onStreamState, c_.get());
-    pa_buffer_attr attributes;
-    attributes.maxlength = static_cast<std::uint32_t>(-1);
-    attributes.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(tlengthUs, &spec));
-    // Play as soon as a frame is there, at the start and after a late write alike.
-    attributes.prebuf = sizeof(std::int16_t);
-    attributes.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(minreqUs, &spec));
-    attributes.fragsize = static_cast<std::uint32_t>(-1);
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE
-                                                      | PA_STREAM_INTERPOLATE_TIMING);
-    if (pa_stream_connect_playback(c_->stream, nullptr, &attributes, flags, nullptr, nullptr) < 0) {
-        c_->fail("cannot open the sound stream: " + c_->contextError());
-        return false;
-    }
-    // The server answers within a round trip; a failure or a vanished server ends the wait too.
-    while (pa_stream_get_state(c_->stream) == PA_STREAM_CREATING && !c_->failed.load())
+    // The server answers within a round trip of the stream's creation; a failure or a vanished server
+    // ends the wait too.
+    while (!c_->failed.load() && c_->stream && pa_stream_get_state(c_->stream) == PA_STREAM_CREATING)
         pa_threaded_mainloop_wait(c_->loop);
-    return !c_->failed.load();
+    if (!c_->failed.load() && (!c_->stream || pa_stream_get_state(c_->stream) != PA_STREAM_READY))
+        c_->fail("cannot open the sound stream: " + c_->contextError());
+    streamReady_ = !c_->failed.load();
+    return streamReady_;
 }
 
 std::int64_t PulseToneOutput::heardFrameAt(MonotonicClock::time_point) const
 {
-    if (!c_->stream)
+    if (!streamReady_)
         return 0;
     LoopLock lock(c_->loop);
     pa_usec_t usec = 0;
@@ -316,7 +329,7 @@ std::int64_t PulseToneOutput::mostHeardFrameAt(MonotonicClock::time_point now) c
 std::int64_t PulseToneOutput::handOverLeadFrames() const
 {
     std::int64_t sinkFrames = 0;
-    if (c_->stream) {
+    if (streamReady_) {
         LoopLock lock(c_->loop);
         if (const pa_timing_info* timing = pa_stream_get_timing_info(c_->stream))
             sinkFrames = framesOfUs(static_cast<std::int64_t>(timing->sink_usec), c_->sampleRate);
@@ -501,7 +514,7 @@ HeardPosition PulseToneOutput::heardPosition(MonotonicClock::time_point now) con
 
 void PulseToneOutput::pause()
 {
-    if (!c_->stream || paused_)
+    if (!streamReady_ || paused_)
         return;
     paused_ = true;
     LoopLock lock(c_->loop);
@@ -511,7 +524,7 @@ void PulseToneOutput::pause()
 
 void PulseToneOutput::resume()
 {
-    if (!c_->stream || !paused_)
+    if (!streamReady_ || !paused_)
         return;
     LoopLock lock(c_->loop);
     if (pa_operation* op = pa_stream_cork(c_->stream, 0, nullptr, nullptr))

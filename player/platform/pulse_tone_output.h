@@ -19,9 +19,10 @@ class PulseToneOutput : public ToneOutput {
 public:
     // Connects to the user's sound server without ever starting one. Returns nullptr, with the reason
     // in `error`, when none answers within a second. The engine is not owned and must outlive the
-    // output; only the playback thread renders it. The stream opens at the first update() after a
-    // tone was handed over, that is after the first key check. `meanwhile` runs on the calling thread
-    // while the server is being reached, unless connecting fails at once.
+    // output; only the playback thread renders it. The server sets the stream up as soon as the
+    // connection is there; nothing is written to it before a tone was handed over, that is before the
+    // first key check. `meanwhile` runs on the calling thread while the server is being reached, unless
+    // connecting fails at once.
     static std::unique_ptr<PulseToneOutput> open(ToneEngine& engine, std::string& error,
                                                  const std::function<void()>& meanwhile);
     // Disconnects at once; what the server still holds is dropped.
@@ -47,6 +48,7 @@ public:
 
 private:
     explicit PulseToneOutput(std::unique_ptr<Connection> connection);
+    // Waits for the server to have set the stream up; false (a failure) when it could not.
     bool openStream();
     // Renders and writes up to `frameTarget`; false when the server refused the frames.
     bool writeUpTo(std::int64_t frameTarget);
@@ -75,7 +77,8 @@ private:
     bool lastToneGiven_ = false;
     bool allWritten_ = false;
     bool drainRequested_ = false;
-    bool streamOpened_ = false;
+    bool streamOpened_ = false;  // the first tone waited, and the stream was waited for
+    bool streamReady_ = false;   // the server set the stream up: it may be written, timed and corked
     bool paused_ = false;
 };
 
