@@ -43,15 +43,18 @@ constexpr std::uint64_t kindMask = 3;
 // The wavetables, one per prepared divisor; written only by prepareTone, before they are handed over.
 struct ToneEngine::Tables {
     std::vector<std::unique_ptr<float[]>> tables;  // tableSize + 1 points, the last repeating the first
-    std::vector<int> divisors;                     // the divisor of each table, in the same order
-    std::vector<double> sine;                      // one cycle, for building tables; built with the first
+    // Index into tables by divisor, -1 when not prepared; this and the sine cycle are built with the
+    // first table, so that constructing an engine costs next to nothing.
+    std::vector<std::int16_t> slotOfDivisor;
+    std::vector<double> sine;  // one cycle, for building tables
     double partialLimitHz = 0;
 
-    // The table of a prepared divisor; nullptr when it is not prepared.
+    // The table of a prepared divisor, in O(1); nullptr when it is not prepared.
     const float* tableOf(int divisor) const
     {
-        const auto at = std::find(divisors.begin(), divisors.end(), divisor);
-        return at == divisors.end() ? nullptr : tables[static_cast<std::size_t>(at - divisors.begin())].get();
+        if (slotOfDivisor.empty() || slotOfDivisor[static_cast<std::size_t>(divisor)] < 0)
+            return nullptr;
+        return tables[static_cast<std::size_t>(slotOfDivisor[static_cast<std::size_t>(divisor)])].get();
     }
 };
 
@@ -331,6 +334,7 @@ void ToneEngine::prepareTone(int frequency)
     if (t.tables.size() >= static_cast<std::size_t>(maxPreparedDivisors))
         throw std::length_error("ToneEngine::prepareTone: too many distinct frequencies");
     if (t.sine.empty()) {
+        t.slotOfDivisor.assign(static_cast<std::size_t>(divisorOf(minSoundedFrequency)) + 1, -1);
         t.sine.resize(tableSize);
         for (std::uint32_t i = 0; i < tableSize; ++i)
             t.sine[i] = std::sin(2.0 * std::numbers::pi * i / tableSize);
@@ -338,7 +342,7 @@ void ToneEngine::prepareTone(int frequency)
     auto table = std::make_unique<float[]>(tableSize + 1);
     const int divisor = divisorOf(frequency);
     buildSquare(table.get(), static_cast<double>(timer::clockHz) / divisor, t.sine, t.partialLimitHz);
-    t.divisors.push_back(divisor);
+    t.slotOfDivisor[static_cast<std::size_t>(divisor)] = static_cast<std::int16_t>(t.tables.size());
     t.tables.push_back(std::move(table));
 }
 
