@@ -397,7 +397,8 @@ bool PulseToneOutput::update(MonotonicClock::time_point now)
         c_->engine->silenceTones();
         return false;
     }
-    // The stream opens once a tone waits and its key check is done.
+    // Writing starts once a tone waits and its key check is done: the stream asked for at the
+    // connection must be set up by then.
     if (!streamOpened_ && c_->engine->hasPendingTone()) {
         streamOpened_ = true;
         if (!openStream())
