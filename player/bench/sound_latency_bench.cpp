@@ -243,12 +243,8 @@ int main(int argc, char** argv)
     int runs = 5;
     if (argc == 3 && std::strcmp(argv[1], "--runs") == 0)
         runs = std::max(1, std::atoi(argv[2]));
-    std::string pattern = (fs::temp_directory_path() / "notica-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
-        std::perror("bench: mkdtemp");
-        return 1;
-    }
-    const std::string wav = pattern + "/melody.wav";
+    const TempFolder folder("notica-bench");
+    const std::string wav = (folder.path() / "melody.wav").string();
     const ChildResult written = runChild(noticaPath, {melody}, {{"NOTICA_OUTPUT", wav}}, 10);
     if (written.status != 0) {
         std::fprintf(stderr, "bench: cannot write the WAV file: %s", written.err.c_str());
@@ -261,6 +257,5 @@ int main(int argc, char** argv)
     int status = 0;
     for (SoundServerKind kind : {SoundServerKind::PulseAudio, SoundServerKind::PipeWire})
         status |= benchServer(kind, runs, wav);
-    fs::remove_all(pattern);
     return status;
 }

@@ -2,6 +2,7 @@
 // device output on SDL's dummy driver (real time, no sound server), its signals and its statuses.
 
 #include "child_process.h"
+#include "temp_folder.h"
 #include "timeline.h"
 #include "tone_analysis.h"
 
@@ -69,13 +70,6 @@ void noCoreFile()
 
 class NoticaProgram : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "notica-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
-    }
-    void TearDown() override { fs::remove_all(folder); }
 
     // Runs notica; the sound device cannot open unless a test names a driver, so that a run that
     // should not need a device shows it when it tries.
@@ -97,7 +91,8 @@ protected:
 
     std::string path(const std::string& name) const { return (folder / name).string(); }
 
-    fs::path folder;
+    TempFolder temp{"notica-test"};
+    const fs::path folder{temp.path()};
 };
 
 TEST_F(NoticaProgram, HelpAndVersionAnswerOnlyAsTheWholeCommandText)

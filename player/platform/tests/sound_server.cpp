@@ -28,14 +28,6 @@ namespace {
 
 constexpr double startPatienceSeconds = 10;
 
-std::string makeFolder()
-{
-    std::string pattern = (fs::temp_directory_path() / "notica-server-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
-    return pattern;
-}
-
 // The private PipeWire: its daemons under a D-Bus session of their own. pipewire-pulse and
 // wireplumber wait for pipewire's socket. The line is fixed text: nothing from outside goes into it.
 constexpr const char* pipeWireScript =
@@ -88,9 +80,9 @@ std::unique_ptr<SoundServer> SoundServer::start(SoundServerKind kind, std::strin
     }
     std::unique_ptr<SoundServer> server(new SoundServer);
     server->kind_ = kind;
-    server->folder_ = makeFolder();
+    server->folder_ = std::make_unique<TempFolder>("notica-server");
     server->sinkName_ = "notica_test";
-    const fs::path folder = server->folder_;
+    const fs::path folder = server->folder_->path();
     const fs::path runtime = folder / "runtime";
     fs::create_directory(runtime);
     chmod(runtime.c_str(), 0700);
@@ -146,11 +138,7 @@ std::unique_ptr<SoundServer> SoundServer::start(SoundServerKind kind, std::strin
 
 SoundServer::~SoundServer()
 {
-    stopGroup();
-    if (!folder_.empty()) {
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-    }
+    stopGroup();  // before the folder goes, with the members
 }
 
 void SoundServer::stopGroup()

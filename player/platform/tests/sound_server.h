@@ -5,6 +5,7 @@
 // the monotonic clock, so what the sink played can be set beside what a program did.
 
 #include "child_process.h"
+#include "temp_folder.h"
 
 #include <sys/types.h>
 
@@ -52,7 +53,7 @@ public:
     // clientEnv() as NAME=VALUE entries on top of PATH and the sanitizers' options, for execve.
     std::vector<std::string> clientEnvList() const;
     std::string sinkName() const { return sinkName_; }
-    std::string folder() const { return folder_; }
+    std::string folder() const { return folder_->path().string(); }
     // What `pactl args...` prints; "" when it fails.
     std::string pactl(const std::vector<std::string>& args) const;
 
@@ -61,7 +62,7 @@ private:
     void stopGroup();
 
     SoundServerKind kind_ = SoundServerKind::PulseAudio;
-    std::string folder_;
+    std::unique_ptr<TempFolder> folder_;
     std::string sinkName_;
     std::map<std::string, std::string> env_;
     std::unique_ptr<ChildProcess> leader_;  // the server, or dbus-run-session with PipeWire under it

@@ -245,15 +245,12 @@ class WithoutServer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "notica-noserver-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
         fs::create_directory(folder / "runtime");
         chmod((folder / "runtime").c_str(), 0700);
     }
-    void TearDown() override { fs::remove_all(folder); }
 
-    fs::path folder;
+    TempFolder temp{"notica-noserver"};
+    const fs::path folder{temp.path()};
 };
 
 // No server and no sound card: one line that names both outputs tried, status 1, within a second.

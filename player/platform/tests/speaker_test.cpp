@@ -5,6 +5,7 @@
 
 #include "child_process.h"
 #include "pty_session.h"
+#include "temp_folder.h"
 #include "timeline.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,7 @@ using notica::test::ChildProcess;
 using notica::test::ChildResult;
 using notica::test::monotonicSeconds;
 using notica::test::runChild;
+using notica::test::TempFolder;
 
 namespace {
 
@@ -174,18 +176,11 @@ std::vector<std::string> playerEnvironment(const std::string& output)
 
 class SpeakerOutput : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "notica-speaker-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
-        fifo = (folder / "spkr").string();
-        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    }
-    void TearDown() override { fs::remove_all(folder); }
+    void SetUp() override { ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0); }
 
-    fs::path folder;
-    std::string fifo;
+    TempFolder temp{"notica-speaker"};
+    const fs::path folder{temp.path()};
+    const std::string fifo{(folder / "spkr").string()};
 };
 
 TEST_F(SpeakerOutput, EventsComeOnTheTimerScheduleAndTheEndSwitchesOff)
