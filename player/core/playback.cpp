@@ -31,6 +31,12 @@ PlaybackEnd Playback::run()
                 output_.noMoreTones();
             continue;
         }
+        if (output_.stalling(now) && (escaped_ || keyboard_.takeKey() == std::string(1, escKey))) {
+            // Nothing is heard meanwhile: Esc ends the melody here instead of at a tone's end.
+            output_.silenceTones();
+            escaped_ = true;
+            return PlaybackEnd::Escaped;
+        }
         if ((escaped_ || playIndex_ == toneCount) && output_.finished()) {
             if (observer_)
                 observer_->show(output_.heardPosition(now), now);

@@ -64,6 +64,10 @@ public:
     // (its end was heard, it failed); the waiter empties it with a read. -1 when the output has none.
     // Owned by the output.
     virtual int wakeFd() const { return -1; }
+
+    // True while the output has played nothing for a while although it should have (a stalled sound
+    // server): Esc then ends the melody at once, as nothing more would be heard of it.
+    virtual bool stalling(MonotonicClock::time_point) const { return false; }
 };
 
 }  // namespace notica

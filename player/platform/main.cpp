@@ -170,14 +170,28 @@ int writeFile(const ToneTable& table, const std::string& path)
 
 // The sound server when one answers (unless SDL_AUDIODRIVER asks for SDL2), else SDL2. The table's
 // tones are prepared in the engine by the time it returns, while the server is reached if one is tried.
+// A server that accepted the connection and then refused it or never answered is not tried again
+// through SDL2, whose ALSA would reach the same server (and wait on a silent one without an end); nor
+// is anything after a stop signal.
 std::unique_ptr<ToneOutput> openSoundOutput(ToneEngine& engine, const ToneTable& table, std::string& error)
 {
     const auto prepare = [&] { prepareTones(engine, table); };
     const char* sdlDriver = std::getenv("SDL_AUDIODRIVER");
     std::string serverError;
     if (!sdlDriver || !*sdlDriver) {
-        if (auto pulse = PulseToneOutput::open(engine, serverError, prepare))
+        PulseOpenFailure failure = PulseOpenFailure::NoServer;
+        if (auto pulse = PulseToneOutput::open(engine, serverError, prepare, &failure))
             return pulse;
+        if (failure == PulseOpenFailure::Stopped)
+            return nullptr;
+        if (failure == PulseOpenFailure::Refused) {
+            error = serverError;
+            return nullptr;
+        }
+        if (failure == PulseOpenFailure::NoAnswer) {
+            error = "sound server: " + serverError + "; SDL2 was not tried, as it would wait on the same server";
+            return nullptr;
+        }
     }
     prepare();  // a tone prepared already is left as it is
     std::string sdlError;
@@ -221,6 +235,12 @@ int playOnDevice(const ToneTable& table, const std::string& text)
     }
     PollWaiter waiter(&keyboard, output->wakeFd());
     const PlaybackEnd end = playLive(table, text, *output, keyboard, waiter);
+    if (const int signo = pendingStopSignal()) {
+        // The signal wins over a failure it interrupted.
+        output.reset();
+        keyboard.restore();
+        reraiseStopSignal(signo);
+    }
     if (end == PlaybackEnd::Failed) {
         keyboard.restore();
         fail(output->error());

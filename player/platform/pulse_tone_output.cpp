@@ -5,6 +5,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -31,8 +32,15 @@ constexpr std::int64_t queueTargetUs = 60'000;
 constexpr std::int64_t refillBelowUs = 30'000;
 // What the hand-over needs beyond the sink's latency and the fade: the wake-up, render and write.
 constexpr std::int64_t handOverSlackUs = 2'500;
-// How long the server may take to answer the connection.
-constexpr pa_usec_t connectTimeoutUs = 1'000'000;
+// How long the server may take to answer the connection, and to start the stream once it was asked.
+constexpr auto connectTimeout = std::chrono::seconds(1);
+constexpr auto streamStartTimeout = std::chrono::seconds(2);
+// Nothing heard, or no answer to a timing request, for this long while playing: the server stopped.
+constexpr auto stallTimeout = std::chrono::seconds(2);
+// ... and for this long: the server is stalling, and Esc ends the player at once.
+constexpr auto stallingTime = std::chrono::milliseconds(250);
+// How often the playback thread asks the server for its timing, to notice a server that stopped.
+constexpr auto timingRequestInterval = std::chrono::milliseconds(100);
 // The loop looks at the stream at least this often; the end of the drain and a failure wake it at once.
 constexpr auto longestSleep = std::chrono::milliseconds(100);
 // A server may wait for a whole period of its own before it plays frames held back before a boundary
@@ -49,11 +57,11 @@ struct PulseToneOutput::Connection {
     pa_threaded_mainloop* loop = nullptr;
     pa_context* context = nullptr;
     pa_stream* stream = nullptr;
-    bool connectTimedOut = false;  // under the loop's lock
     std::vector<float> scratch;    // the engine's frames before they become 16-bit; playback thread only
 
     std::atomic<bool> drained{false};
     std::atomic<bool> failed{false};
+    std::atomic<std::uint32_t> timingAnswers{0};  // timing requests the server answered
     std::mutex failureLock;
     std::string failure;
     int wakeFd = -1;  // an eventfd that libpulse's thread writes when the drain ends or the stream fails
@@ -73,7 +81,6 @@ struct PulseToneOutput::Connection {
         }
         failed.store(true);
         wakePlayback();
-        pa_threaded_mainloop_signal(loop, 0);
     }
 
     std::string contextError() const { return pa_strerror(pa_context_errno(context)); }
@@ -129,7 +136,7 @@ extern "C" void onContextState(pa_context* context, void* userdata)
     switch (pa_context_get_state(context)) {
     case PA_CONTEXT_READY:
         startStream(c);
-        pa_threaded_mainloop_signal(c.loop, 0);
+        c.wakePlayback();
         break;
     case PA_CONTEXT_FAILED:
     case PA_CONTEXT_TERMINATED:
@@ -145,7 +152,7 @@ extern "C" void onStreamState(pa_stream* stream, void* userdata)
     auto& c = *static_cast<Connection*>(userdata);
     switch (pa_stream_get_state(stream)) {
     case PA_STREAM_READY:
-        pa_threaded_mainloop_signal(c.loop, 0);
+        c.wakePlayback();
         break;
     case PA_STREAM_FAILED:
     case PA_STREAM_TERMINATED:
@@ -156,11 +163,9 @@ extern "C" void onStreamState(pa_stream* stream, void* userdata)
     }
 }
 
-extern "C" void onConnectTimeout(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata)
+extern "C" void onTimingAnswer(pa_stream*, int, void* userdata)
 {
-    auto& c = *static_cast<Connection*>(userdata);
-    c.connectTimedOut = true;
-    pa_threaded_mainloop_signal(c.loop, 0);
+    static_cast<Connection*>(userdata)->timingAnswers.fetch_add(1, std::memory_order_release);
 }
 
 // Holds libpulse's lock for calls from the playback thread.
@@ -174,6 +179,39 @@ public:
 private:
     pa_threaded_mainloop* loop_;
 };
+
+enum class ServerWait { Done, TimedOut, Stopped };
+
+// Waits on the playback thread, libpulse's lock released, until `done` (called under the lock) holds,
+// the deadline passes or a stop signal comes. libpulse's thread writes the wake descriptor whenever the
+// connection or the stream changes state.
+ServerWait waitForServer(Connection& c, MonotonicClock::time_point deadline, const std::function<bool()>& done)
+{
+    for (;;) {
+        {
+            LoopLock lock(c.loop);
+            if (done())
+                return ServerWait::Done;
+        }
+        if (pendingStopSignal() != 0)
+            return ServerWait::Stopped;
+        const auto now = MonotonicClock::now();
+        if (now >= deadline)
+            return ServerWait::TimedOut;
+        const auto wait = std::min<MonotonicClock::duration>(deadline - now, std::chrono::milliseconds(50));
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+        const timespec timeout{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+        pollfd fds[2] = {{stopWakeFd(), POLLIN, 0}, {c.wakeFd, POLLIN, 0}};
+        if (ppoll(fds, 2, &timeout, nullptr) > 0) {
+            if (fds[0].revents & POLLIN)
+                drainStopWakeFd();
+            if (fds[1].revents & POLLIN) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] const ssize_t got = read(c.wakeFd, &count, sizeof count);
+            }
+        }
+    }
+}
 
 void closeConnection(Connection& c)
 {
@@ -203,6 +241,14 @@ void closeConnection(Connection& c)
     }
 }
 
+// The server the context was pointed at ("unix:/run/user/1000/pulse/native"); "" when unknown.
+std::string serverName(Connection& c)
+{
+    LoopLock lock(c.loop);
+    const char* name = pa_context_get_server(c.context);
+    return name ? name : "";
+}
+
 std::int64_t framesOfUs(std::int64_t us, int sampleRate)
 {
     return us * sampleRate / 1'000'000;
@@ -211,8 +257,12 @@ std::int64_t framesOfUs(std::int64_t us, int sampleRate)
 }  // namespace
 
 std::unique_ptr<PulseToneOutput> PulseToneOutput::open(ToneEngine& engine, std::string& error,
-                                                       const std::function<void()>& meanwhile)
+                                                       const std::function<void()>& meanwhile,
+                                                       PulseOpenFailure* failure)
 {
+    PulseOpenFailure ignored = PulseOpenFailure::NoServer;
+    PulseOpenFailure& why = failure ? *failure : ignored;
+    why = PulseOpenFailure::NoServer;
     auto c = std::make_unique<Connection>();
     c->engine = &engine;
     c->sampleRate = engine.sampleRate();
@@ -249,29 +299,38 @@ std::unique_ptr<PulseToneOutput> PulseToneOutput::open(ToneEngine& engine, std::
             return nullptr;
         }
     }
+    const auto deadline = MonotonicClock::now() + connectTimeout;
     {
         LoopLock lock(c->loop);
         if (pa_context_connect(c->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
             error = c->contextError();
-        else
-            pa_context_rttime_new(c->context, pa_rtclock_now() + connectTimeoutUs, onConnectTimeout, c.get());
     }
     if (error.empty()) {
         meanwhile();  // while libpulse's thread connects
-        LoopLock lock(c->loop);
-        for (;;) {
-            const pa_context_state_t state = pa_context_get_state(c->context);
-            if (state == PA_CONTEXT_READY)
-                break;
-            if (!PA_CONTEXT_IS_GOOD(state)) {
-                error = c->contextError();
-                break;
+        pa_context_state_t state = PA_CONTEXT_UNCONNECTED;
+        bool answered = false;  // the server took part in the handshake
+        const ServerWait waited = waitForServer(*c, deadline, [&] {
+            state = pa_context_get_state(c->context);
+            answered = answered || state == PA_CONTEXT_SETTING_NAME;
+            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+        });
+        const std::string server = serverName(*c);
+        if (waited == ServerWait::Stopped) {
+            why = PulseOpenFailure::Stopped;
+            error = "interrupted";
+        } else if (waited == ServerWait::TimedOut) {
+            why = PulseOpenFailure::NoAnswer;
+            error = (server.empty() ? "it" : server) + " did not answer within a second";
+        } else if (state != PA_CONTEXT_READY) {
+            const int code = pa_context_errno(c->context);
+            // A server that closes a connection it has just accepted is full: PulseAudio and PipeWire
+            // drop the clients beyond their limit that way.
+            if (code == PA_ERR_CONNECTIONTERMINATED && !answered) {
+                why = PulseOpenFailure::Refused;
+                error = "the sound server refused: too many clients";
             }
-            if (c->connectTimedOut) {
-                error = "no answer within a second";
-                break;
-            }
-            pa_threaded_mainloop_wait(c->loop);
+            else
+                error = (server.empty() ? "" : server + ": ") + pa_strerror(code);
         }
         // A connection that never came up is said in `error`, not as a failure of playback.
         if (!error.empty()) {
@@ -295,15 +354,60 @@ PulseToneOutput::~PulseToneOutput()
 
 bool PulseToneOutput::openStream()
 {
+    // A server answers within a round trip of the stream's creation, unless nothing in it starts
+    // streams (PipeWire without its session manager); a failure or a vanished server ends the wait too.
+    const ServerWait waited = waitForServer(*c_, MonotonicClock::now() + streamStartTimeout, [&] {
+        return c_->failed.load() || !c_->stream || pa_stream_get_state(c_->stream) != PA_STREAM_CREATING;
+    });
+    if (waited == ServerWait::Stopped)
+        c_->fail("interrupted");
+    else if (waited == ServerWait::TimedOut)
+        c_->fail("the sound server did not start the stream");
     LoopLock lock(c_->loop);
-    // The server answers within a round trip of the stream's creation; a failure or a vanished server
-    // ends the wait too.
-    while (!c_->failed.load() && c_->stream && pa_stream_get_state(c_->stream) == PA_STREAM_CREATING)
-        pa_threaded_mainloop_wait(c_->loop);
     if (!c_->failed.load() && (!c_->stream || pa_stream_get_state(c_->stream) != PA_STREAM_READY))
         c_->fail("cannot open the sound stream: " + c_->contextError());
     streamReady_ = !c_->failed.load();
     return streamReady_;
+}
+
+MonotonicClock::duration PulseToneOutput::silentFor(MonotonicClock::time_point now) const
+{
+    if (!streamReady_ || paused_ || framesWritten_ == 0 || c_->drained.load(std::memory_order_acquire))
+        return MonotonicClock::duration::zero();
+    const bool awaiting = timingRequestedAt_ != MonotonicClock::time_point{}
+                          && c_->timingAnswers.load(std::memory_order_acquire) == timingAnswersAtRequest_;
+    const auto unanswered = awaiting ? now - timingRequestedAt_ : MonotonicClock::duration::zero();
+    // A server that plays slower than real time (PipeWire after its session manager went away) falls
+    // behind what real time allows to have been heard.
+    const auto behind = std::chrono::nanoseconds((mostHeardFrameAt(now) - heardFrame_) * 1'000'000'000 / c_->sampleRate);
+    return std::max({unanswered, now - heardChangedAt_, std::chrono::duration_cast<MonotonicClock::duration>(behind)});
+}
+
+bool PulseToneOutput::checkProgress(MonotonicClock::time_point now)
+{
+    if (!streamReady_ || paused_)
+        return true;
+    const std::uint32_t answers = c_->timingAnswers.load(std::memory_order_acquire);
+    const bool awaiting = timingRequestedAt_ != MonotonicClock::time_point{} && answers == timingAnswersAtRequest_;
+    if (!awaiting && now - timingRequestedAt_ >= timingRequestInterval) {
+        timingRequestedAt_ = now;
+        timingAnswersAtRequest_ = answers;
+        LoopLock lock(c_->loop);
+        if (pa_operation* op = pa_stream_update_timing_info(c_->stream, onTimingAnswer, c_.get()))
+            pa_operation_unref(op);
+    }
+    const bool drainLate = drainRequested_ && now > drainDueAt_ + stallTimeout && !c_->drained.load();
+    if (silentFor(now) >= stallTimeout || drainLate) {
+        c_->fail("the sound server stopped playing");
+        c_->engine->silenceTones();
+        return false;
+    }
+    return true;
+}
+
+bool PulseToneOutput::stalling(MonotonicClock::time_point now) const
+{
+    return silentFor(now) >= stallingTime;
 }
 
 std::int64_t PulseToneOutput::heardFrameAt(MonotonicClock::time_point) const
@@ -411,6 +515,8 @@ bool PulseToneOutput::update(MonotonicClock::time_point now)
         heardChangedAt_ = now;
     heardFrame_ = heard;
     lastUpdate_ = now;
+    if (!checkProgress(now))
+        return false;
     if (!lastToneGiven_ && holdFrame() <= framesWritten_ && now - heardChangedAt_ >= heldStallTime) {
         // The server waits for more before it plays on: from now on the next tone goes over that much
         // earlier, so that it never has to wait again.
@@ -434,6 +540,7 @@ bool PulseToneOutput::update(MonotonicClock::time_point now)
     }
     if (allWritten_ && !drainRequested_) {
         drainRequested_ = true;
+        drainDueAt_ = now + std::chrono::nanoseconds((framesWritten_ - heardFrame_) * 1'000'000'000 / c_->sampleRate);
         LoopLock lock(c_->loop);
         if (pa_operation* op = pa_stream_drain(c_->stream, onDrained, c_.get()))
             pa_operation_unref(op);
@@ -533,6 +640,8 @@ void PulseToneOutput::resume()
     paused_ = false;
     playingSince_ = MonotonicClock::now();
     playingSinceFrame_ = heardFrame_;
+    heardChangedAt_ = playingSince_;
+    timingRequestedAt_ = {};
 }
 
 int PulseToneOutput::wakeFd() const

@@ -15,16 +15,25 @@
 
 namespace notica {
 
+// Why open() gave no output.
+enum class PulseOpenFailure {
+    NoServer,  // none listens: another output may be tried
+    Refused,   // it closed the connection at once (it has too many clients)
+    NoAnswer,  // one accepted the connection and said nothing: anything reaching it would hang too
+    Stopped,   // a stop signal came meanwhile
+};
+
 class PulseToneOutput : public ToneOutput {
 public:
     // Connects to the user's sound server without ever starting one. Returns nullptr, with the reason
-    // in `error`, when none answers within a second. The engine is not owned and must outlive the
+    // in `error` and its kind in `failure`, when none answers within a second or a stop signal comes. The engine is not owned and must outlive the
     // output; only the playback thread renders it. The server sets the stream up as soon as the
     // connection is there; nothing is written to it before a tone was handed over, that is before the
     // first key check. `meanwhile` runs on the calling thread while the server is being reached, unless
     // connecting fails at once.
     static std::unique_ptr<PulseToneOutput> open(ToneEngine& engine, std::string& error,
-                                                 const std::function<void()>& meanwhile);
+                                                 const std::function<void()>& meanwhile,
+                                                 PulseOpenFailure* failure = nullptr);
     // Disconnects at once; what the server still holds is dropped.
     ~PulseToneOutput() override;
     PulseToneOutput(const PulseToneOutput&) = delete;
@@ -43,13 +52,20 @@ public:
     void resume() override;
     std::string error() const override;
     int wakeFd() const override;
+    // Nothing heard, or no answer from the server, for a quarter of a second while playing.
+    bool stalling(MonotonicClock::time_point now) const override;
 
     struct Connection;  // libpulse's objects and what its thread shares, defined with the implementation
 
 private:
     explicit PulseToneOutput(std::unique_ptr<Connection> connection);
-    // Waits for the server to have set the stream up; false (a failure) when it could not.
+    // Waits for the server to have set the stream up, at most 2 s; false (a failure) when it could not.
     bool openStream();
+    // Asks the server for its timing now and then; false (a failure) once it has played nothing or
+    // answered nothing for 2 s.
+    bool checkProgress(MonotonicClock::time_point now);
+    // How long the server has shown no sign of playing; zero while nothing is due to be played.
+    MonotonicClock::duration silentFor(MonotonicClock::time_point now) const;
     // Renders and writes up to `frameTarget`; false when the server refused the frames.
     bool writeUpTo(std::int64_t frameTarget);
     // The frame heard at `now`, from the stream's interpolated clock.
@@ -74,6 +90,9 @@ private:
     std::int64_t playingSinceFrame_ = 0;            // what was heard then
     MonotonicClock::time_point heardChangedAt_{};  // when heardFrame_ last moved
     std::int64_t learnedLeadFrames_ = 0;           // the hand-over lead a waiting server asked for
+    MonotonicClock::time_point timingRequestedAt_{};  // the last timing request
+    MonotonicClock::time_point drainDueAt_{};         // when the drain should end, by what was left
+    std::uint32_t timingAnswersAtRequest_ = 0;
     bool lastToneGiven_ = false;
     bool allWritten_ = false;
     bool drainRequested_ = false;

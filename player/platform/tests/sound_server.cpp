@@ -158,6 +158,30 @@ void SoundServer::kill()
         ::kill(-leader_->pid(), SIGKILL);
 }
 
+std::vector<pid_t> SoundServer::daemons(const std::string& name) const
+{
+    std::vector<pid_t> found;
+    if (!leader_ || leader_->pid() <= 0)
+        return found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pidText = entry.path().filename().string();
+        if (pidText.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t pid = std::stoi(pidText);
+        std::string comm;
+        std::getline(std::ifstream(entry.path() / "comm"), comm);
+        if (comm == name && getpgid(pid) == leader_->pid())
+            found.push_back(pid);
+    }
+    return found;
+}
+
+pid_t SoundServer::pulseServerPid() const
+{
+    const std::vector<pid_t> found = daemons(kind_ == SoundServerKind::PulseAudio ? "pulseaudio" : "pipewire-pulse");
+    return found.empty() ? -1 : found.front();
+}
+
 std::vector<std::string> SoundServer::clientEnvList() const
 {
     std::vector<std::string> list;

@@ -45,6 +45,10 @@ public:
 
     // Ends every daemon of the server at once (SIGKILL to its process group), as a crash would.
     void kill();
+    // The server's processes whose command name is `name` ("wireplumber", "pulseaudio", ...).
+    std::vector<pid_t> daemons(const std::string& name) const;
+    // The process that speaks the PulseAudio protocol: pulseaudio itself, or pipewire-pulse.
+    pid_t pulseServerPid() const;
 
     SoundServerKind kind() const { return kind_; }
     // The environment a client needs: the server's socket and the sink; SDL_AUDIODRIVER and
