@@ -140,6 +140,14 @@ std::string TerminalKeyboard::takeKey()
     if (!active_)
         return {};
     readAvailable(std::chrono::steady_clock::now());
+    if (!tookKey_ && decoder_.incomplete()) {
+        // What the first check finds was typed before the start and has come whole: an Esc left
+        // unfinished among it is Esc, so that it stops the melody before anything sounds.
+        decoder_.waitRanOut();
+        for (std::string key = decoder_.takeKey(); !key.empty(); key = decoder_.takeKey())
+            resolved_.push_back(std::move(key));
+    }
+    tookKey_ = true;
     if (resolved_.empty())
         return {};
     std::string key = std::move(resolved_.front());

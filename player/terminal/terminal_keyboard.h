@@ -67,6 +67,7 @@ private:
     KeyDecoder decoder_;            // bytes read but not yet taken as keys
     std::deque<std::string> resolved_;  // keys decided by the sequence wait, taken before decoder_'s
     std::chrono::steady_clock::time_point unfinishedSince_{};
+    bool tookKey_ = false;  // takeKey() has run once
 };
 
 }  // namespace notica

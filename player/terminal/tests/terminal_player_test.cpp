@@ -139,13 +139,17 @@ TEST_F(PlayerInTerminal, AnArrowGoesOnAndEscStops)
     EXPECT_EQ(settingsDifference(pty.settings(), before), "");
 }
 
-TEST_F(PlayerInTerminal, EscTypedBeforeTheStartStopsAtTheFirstTone)
+// The first key check takes it, before anything sounds: the player ends well before the 0.85 s of
+// the first tone.
+TEST_F(PlayerInTerminal, EscTypedBeforeTheStartPlaysNothing)
 {
     pty.type("\x1b");
     ASSERT_NE(pty.readOutputUntil("^[", patience).find("^["), std::string::npos);  // it is queued
+    const auto started = std::chrono::steady_clock::now();
     const pid_t player = startPlayer(longMelody);
     ASSERT_GT(player, 0);
     const int status = waitFor(player, milliseconds(10000));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, milliseconds(600));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describeStatus(status);
     EXPECT_EQ(settingsDifference(pty.settings(), before), "");
 }
