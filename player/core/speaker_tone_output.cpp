@@ -1,6 +1,7 @@
 #include "speaker_tone_output.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace notica {
 
@@ -26,13 +27,31 @@ std::int64_t SpeakerToneOutput::atPeriods(std::int64_t periods) const
     return timeline_.chainStart() + timer::positionAfter(periods, timeline_.unitsPerSecond());
 }
 
-bool SpeakerToneOutput::send(int valueHz)
+bool SpeakerToneOutput::send(int valueHz, std::int64_t nowNs)
 {
-    if (speaker_.setTone(valueHz))
+    switch (speaker_.setTone(valueHz)) {
+    case SpeakerWrite::Written:
+        refusedSinceNs_.reset();
         return true;
-    failed_ = true;
-    speaker_.setTone(0);  // best effort: the pitch set last must not go on sounding
+    case SpeakerWrite::Busy:
+        if (!refusedSinceNs_)
+            refusedSinceNs_ = nowNs;
+        if (nowNs - *refusedSinceNs_ >= speakerStallNs)
+            fail("cannot write to " + speaker_.name() + ": it took no event for "
+                 + std::to_string(speakerStallNs / timer::nanosecondsPerSecond) + " s");
+        return false;
+    case SpeakerWrite::Failed:
+        fail(speaker_.error());
+        return false;
+    }
     return false;
+}
+
+void SpeakerToneOutput::fail(std::string error)
+{
+    failed_ = true;
+    error_ = std::move(error);
+    speaker_.setTone(0);  // best effort: the pitch set last must not go on sounding
 }
 
 void SpeakerToneOutput::advanceTo(std::int64_t nowNs)
@@ -55,14 +74,14 @@ bool SpeakerToneOutput::update(MonotonicClock::time_point now)
         return true;
     advanceTo(nowNs);
     if (sounding_ && !soundingSent_) {
-        if (!send(sounding_->valueHz))
-            return false;
+        if (!send(sounding_->valueHz, nowNs))
+            return !failed_;
         soundingSent_ = true;
         offSent_ = false;
         lastHeardTone_ = sounding_->tone;
     } else if (!sounding_ && !offSent_ && !successorMayJoin(nowNs)) {
-        if (!send(0))
-            return false;
+        if (!send(0, nowNs))
+            return !failed_;
         offSent_ = true;
     }
     return true;
@@ -87,16 +106,21 @@ MonotonicClock::time_point SpeakerToneOutput::nextUpdate(MonotonicClock::time_po
         return timePointOf(nowNs + idleSleepNs);
     if (!sounding_ && successorMayJoin(lastNowNs_))
         return timePointOf(heardUntilNs_ + periodNs());
+    // An event the speaker refused is written again at the retry, or at the stall's deadline; the
+    // timeline's moments still come on time, so that a late event moves none of the later ones.
+    const std::int64_t writeNs =
+        refusedSinceNs_ ? std::min(nowNs + speakerRetryNs, *refusedSinceNs_ + speakerStallNs) : nowNs;
     if (!sounding_)
-        return timePointOf(offSent_ ? nowNs + idleSleepNs : nowNs);
-    if (!soundingSent_)
+        return timePointOf(offSent_ ? nowNs + idleSleepNs : writeNs);
+    if (!soundingSent_ && !refusedSinceNs_)
         return now;
+    std::int64_t nextNs = atPeriods(sounding_->endPeriods);
     if (!waiting_ && !noMoreTones_) {
         const std::int64_t readyNs = atPeriods(sounding_->endPeriods - 1);
         if (lastNowNs_ < readyNs)
-            return timePointOf(readyNs);
+            nextNs = readyNs;
     }
-    return timePointOf(atPeriods(sounding_->endPeriods));
+    return timePointOf(soundingSent_ ? nextNs : std::min(nextNs, writeNs));
 }
 
 bool SpeakerToneOutput::readyForHandOver() const
@@ -146,11 +170,12 @@ void SpeakerToneOutput::endWithSoundingTone()
 
 void SpeakerToneOutput::silenceTones()
 {
+    const std::int64_t nowNs = nanoseconds(clock_());
     if (sounding_ && soundingSent_)
-        heardUntilNs_ = nanoseconds(clock_());
+        heardUntilNs_ = nowNs;
     sounding_.reset();
     waiting_.reset();
-    if (!failed_ && send(0))
+    if (!failed_ && send(0, nowNs))
         offSent_ = true;
 }
 
@@ -192,7 +217,7 @@ void SpeakerToneOutput::pause()
     advanceTo(nowNs);
     paused_ = true;
     pausedAtNs_ = nowNs;
-    if (!failed_ && send(0))
+    if (!failed_ && send(0, nowNs))
         offSent_ = true;
 }
 
@@ -206,6 +231,8 @@ void SpeakerToneOutput::resume()
     if (firstStartNs_)
         *firstStartNs_ += delay;
     heardUntilNs_ += delay;
+    if (refusedSinceNs_)
+        *refusedSinceNs_ += delay;  // the time stopped is no stall
     paused_ = false;
     lastNowNs_ = nowNs;
     if (sounding_)
@@ -214,7 +241,7 @@ void SpeakerToneOutput::resume()
 
 std::string SpeakerToneOutput::error() const
 {
-    return failed_ ? speaker_.error() : std::string();
+    return error_;
 }
 
 }  // namespace notica

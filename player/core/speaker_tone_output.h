@@ -34,15 +34,28 @@ constexpr int speakerValueOf(int frequency)
     return frequency <= 0 || frequency == 32000 ? 0 : frequency;
 }
 
+// What became of one event handed to the speaker.
+enum class SpeakerWrite {
+    Written,  // taken whole
+    Busy,     // not taken, because the speaker cannot take one yet (a FIFO whose reader is behind)
+    Failed,   // an error or a short write
+};
+
 // Where the events go: the speaker's event device, a FIFO, or a recorder in the tests.
 class Speaker {
 public:
     virtual ~Speaker() = default;
-    // Sets the pitch (0 = off). Returns false when the event could not be written whole; error()
-    // then says why in one line.
-    virtual bool setTone(int valueHz) = 0;
+    // Sets the pitch (0 = off) without ever waiting. After Failed, error() says why in one line.
+    virtual SpeakerWrite setTone(int valueHz) = 0;
     virtual std::string error() const = 0;
+    // What an error line calls the speaker, such as "the speaker /dev/input/event3".
+    virtual std::string name() const = 0;
 };
+
+// An event the speaker would not take yet is tried again this often; a speaker that takes no event
+// for speakerStallNs is a failure.
+inline constexpr std::int64_t speakerRetryNs = 5'000'000;
+inline constexpr std::int64_t speakerStallNs = 2'000'000'000;
 
 class SpeakerToneOutput : public ToneOutput {
 public:
@@ -53,10 +66,13 @@ public:
     // and resume(): the same clock as the `now` given to update().
     SpeakerToneOutput(Speaker& speaker, Clock clock);
 
-    // Sends the events due at `now`: the start of a tone, or off once nothing sounds. False once a
-    // write failed (the speaker is then switched off where it can still be reached).
+    // Sends the events due at `now`: the start of a tone, or off once nothing sounds; an event the
+    // speaker did not take is sent again at a later update (the one due by then, should a later
+    // start have come meanwhile). False once a write failed or the speaker took no event for
+    // speakerStallNs (the speaker is then switched off where it can still be reached).
     bool update(MonotonicClock::time_point now) override;
-    // The exact time of the next event, or of the moment a tone may be handed over.
+    // The exact time of the next event, or of the moment a tone may be handed over; while the speaker
+    // holds an event back, speakerRetryNs from now at the latest.
     MonotonicClock::time_point nextUpdate(MonotonicClock::time_point now) const override;
     // True when nothing waits and the sounding tone has at most one timer period left (at the `now`
     // of the last update()).
@@ -73,6 +89,7 @@ public:
     // start by the time spent paused.
     void pause() override;
     void resume() override;
+    // The output's own copy of the line: it stays valid once the speaker is gone.
     std::string error() const override;
 
 private:
@@ -90,7 +107,10 @@ private:
     // would still start where it ended: less than a timer period after.
     bool successorMayJoin(std::int64_t nowNs) const;
     std::int64_t periodNs() const;
-    bool send(int valueHz);
+    // Writes one event at nowNs; true when the speaker took it. A refusal is counted towards the
+    // stall; a failure or a stall fails the output.
+    bool send(int valueHz, std::int64_t nowNs);
+    void fail(std::string error);
 
     Speaker& speaker_;
     Clock clock_;
@@ -103,6 +123,8 @@ private:
     std::uint32_t lastHeardTone_ = 0;
     bool noMoreTones_ = false;
     bool failed_ = false;
+    std::string error_;
+    std::optional<std::int64_t> refusedSinceNs_;  // the first refused write since the last one taken
     bool paused_ = false;
     std::int64_t pausedAtNs_ = 0;
     std::int64_t lastNowNs_ = 0;

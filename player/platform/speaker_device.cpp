@@ -37,13 +37,6 @@ int openForEvents(const std::string& path)
     }
 }
 
-// Makes writes wait rather than fail with EAGAIN, so that each event goes whole.
-bool makeBlocking(int fd)
-{
-    const int flags = fcntl(fd, F_GETFL);
-    return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
-}
-
 // Whether sysfs says the event node eventN takes tones, for a node this user may not open.
 bool sysfsSaysTakesTones(const std::string& nodeName)
 {
@@ -118,7 +111,7 @@ std::unique_ptr<SpeakerDevice> SpeakerDevice::openFirst(std::string& error, cons
             return nullptr;
         }
         struct stat st = {};
-        if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || !takesTones(fd) || !makeBlocking(fd)) {
+        if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || !takesTones(fd)) {
             close(fd);
             return nullptr;
         }
@@ -160,8 +153,6 @@ std::unique_ptr<SpeakerDevice> SpeakerDevice::openPath(const std::string& path, 
         error = path + " is not a PC speaker: it takes no tones (EV_SND/SND_TONE)";
     } else if (!S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode)) {
         error = path + " is neither a PC speaker nor a FIFO";
-    } else if (!makeBlocking(fd)) {
-        error = "cannot open " + path + ": " + std::strerror(errno);
     } else {
         return std::unique_ptr<SpeakerDevice>(new SpeakerDevice(fd, path));
     }
@@ -169,7 +160,12 @@ std::unique_ptr<SpeakerDevice> SpeakerDevice::openPath(const std::string& path, 
     return nullptr;
 }
 
-bool SpeakerDevice::setTone(int valueHz)
+std::string SpeakerDevice::name() const
+{
+    return "the speaker " + path_;
+}
+
+SpeakerWrite SpeakerDevice::setTone(int valueHz)
 {
     input_event event = {};
     event.type = EV_SND;
@@ -181,13 +177,17 @@ bool SpeakerDevice::setTone(int valueHz)
     } while (written < 0 && errno == EINTR);
     if (written == static_cast<ssize_t>(sizeof event)) {
         lastValueHz_ = valueHz;
-        return true;
+        return SpeakerWrite::Written;
     }
+    // A FIFO that is full: the event, below PIPE_BUF, went not at all.
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return SpeakerWrite::Busy;
     if (error_.empty()) {
-        error_ = "cannot write to the speaker " + path_ + ": "
-                 + (written < 0 ? std::string(std::strerror(errno)) : "a short write (" + std::to_string(written) + " bytes)");
+        const int writeErrno = errno;
+        error_ = "cannot write to " + name() + ": "
+                 + (written < 0 ? std::string(std::strerror(writeErrno)) : "a short write (" + std::to_string(written) + " bytes)");
     }
-    return false;
+    return SpeakerWrite::Failed;
 }
 
 }  // namespace notica

@@ -1,7 +1,8 @@
 #pragma once
 // The PC speaker's event device (the kernel's pcspkr input driver), or a FIFO that stands in for it:
 // found, opened, checked for tones and written one whole `struct input_event` {EV_SND, SND_TONE, Hz}
-// at a time. The kernel has one speaker: every program that writes to it sets the same pitch.
+// at a time, never waiting: the event device takes every event at once, and a full FIFO refuses it.
+// The kernel has one speaker: every program that writes to it sets the same pitch.
 
 #include "speaker_tone_output.h"
 
@@ -20,14 +21,17 @@ public:
     // A character device, which must take tones, or a FIFO, which must have a reader (it is opened
     // without waiting for one). nullptr with one line in `error` otherwise.
     static std::unique_ptr<SpeakerDevice> openPath(const std::string& path, std::string& error);
-    // Switches the speaker off (unless a write failed before or it is off already) and closes it.
+    // Switches the speaker off (unless a write failed before or it is off already; a full FIFO
+    // refuses it) and closes it.
     ~SpeakerDevice() override;
     SpeakerDevice(const SpeakerDevice&) = delete;
     SpeakerDevice& operator=(const SpeakerDevice&) = delete;
 
-    // Writes one event; false on an error or a short write, with error() saying which.
-    bool setTone(int valueHz) override;
+    // Writes one event without waiting: Busy when the FIFO is full (nothing written), Failed on an
+    // error or a short write, with error() saying which.
+    SpeakerWrite setTone(int valueHz) override;
     std::string error() const override { return error_; }
+    std::string name() const override;
 
     const std::string& path() const { return path_; }
     // The open descriptor, for an emergency switch-off from a crash signal's handler (an event of

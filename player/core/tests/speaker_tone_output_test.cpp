@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <memory>
 #include <set>
 #include <utility>
 #include <vector>
@@ -74,21 +77,39 @@ std::int64_t nsOf(MonotonicClock::time_point t)
     return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
-// Records every event with the waiter's time; the event numbered failAt (from 1) fails.
+// A stretch of time [fromNs, untilNs) on the waiter's clock.
+struct Window {
+    std::int64_t fromNs;
+    std::int64_t untilNs;
+};
+
+// Records every event taken with the waiter's time; the event numbered failAt (from 1) fails. Within
+// the `refused` windows it takes nothing (a full FIFO) and notes the time of each write tried.
 class RecordingSpeaker : public Speaker {
 public:
-    RecordingSpeaker(const Waiter& clock, int failAt = 0) : clock_(clock), failAt_(failAt) {}
-    bool setTone(int valueHz) override
+    RecordingSpeaker(const Waiter& clock, int failAt = 0, std::vector<Window> refused = {})
+        : clock_(clock), failAt_(failAt), refused_(std::move(refused)) {}
+    SpeakerWrite setTone(int valueHz) override
     {
-        events.push_back({valueHz, nsOf(clock_.now())});
-        return static_cast<int>(events.size()) != failAt_;
+        const std::int64_t ns = nsOf(clock_.now());
+        for (const Window& w : refused_) {
+            if (ns >= w.fromNs && ns < w.untilNs) {
+                refusals.push_back(ns);
+                return SpeakerWrite::Busy;
+            }
+        }
+        events.push_back({valueHz, ns});
+        return static_cast<int>(events.size()) == failAt_ ? SpeakerWrite::Failed : SpeakerWrite::Written;
     }
     std::string error() const override { return "cannot write to the speaker /dev/x: No such device"; }
+    std::string name() const override { return "the speaker /dev/x"; }
     std::vector<Event> events;
+    std::vector<std::int64_t> refusals;
 
 private:
     const Waiter& clock_;
     int failAt_;
+    std::vector<Window> refused_;
 };
 
 // Notes the time of every key taken, that is of every hand-over.
@@ -113,18 +134,19 @@ struct SpeakerRun {
     std::vector<Event> events;
     std::vector<std::int64_t> keyTimes;
     std::string error;
+    std::vector<std::int64_t> refusals;
 };
 
 SpeakerRun play(const std::vector<Tone>& tones, std::map<int, std::string> keys = {}, JumpingWaiter waiter = JumpingWaiter(),
-         int failAt = 0)
+         int failAt = 0, std::vector<Window> refused = {})
 {
     const ToneTable table = toneTable(tones);
-    RecordingSpeaker speaker(waiter, failAt);
+    RecordingSpeaker speaker(waiter, failAt, std::move(refused));
     SpeakerToneOutput output(speaker, [&] { return waiter.now(); });
     TimedKeyboard keyboard(waiter, std::move(keys));
     Playback playback(table, output, keyboard, waiter);
     const PlaybackEnd end = playback.run();
-    return {end, speaker.events, keyboard.times, output.error()};
+    return {end, speaker.events, keyboard.times, output.error(), speaker.refusals};
 }
 
 // The events the first `heard` tones give when played from 0 with no pause: one per tone at its start,
@@ -263,6 +285,101 @@ TEST(SpeakerToneOutput, AFailedWriteEndsTheRunWithTheSpeakerOff)
     ASSERT_EQ(run.events.size(), 4u);
     EXPECT_EQ(run.events[2].valueHz, 0);  // the rest: the write that failed
     EXPECT_EQ(run.events[3].valueHz, 0);  // and the switch-off tried after it
+}
+
+TEST(SpeakerToneOutput, TheErrorOutlivesTheSpeaker)
+{
+    JumpingWaiter waiter;
+    auto speaker = std::make_unique<RecordingSpeaker>(waiter, 1);
+    SpeakerToneOutput output(*speaker, [&] { return waiter.now(); });
+    const ToneTable table = toneTable(melody);
+    ScriptedKeyboard keyboard;
+    Playback playback(table, output, keyboard, waiter);
+    ASSERT_EQ(playback.run(), PlaybackEnd::Failed);
+    speaker.reset();  // the player closes the device before it prints the line
+    EXPECT_EQ(output.error(), "cannot write to the speaker /dev/x: No such device");
+}
+
+// The start of tone k (from 0) of the melody played from 0, in ns.
+std::int64_t startNs(const std::vector<Tone>& tones, std::size_t k)
+{
+    std::int64_t periods = 0;
+    for (std::size_t i = 0; i < k; ++i)
+        periods += timer::periodsOfTicks(tones[i].lengthTicks);
+    return timer::positionAfter(periods, timer::nanosecondsPerSecond);
+}
+
+// Between the first refusal and the last, a wake-up at least every speakerRetryNs, and no more of
+// them than those retries and the timeline's own moments: neither a long sleep nor a busy loop. (A
+// wake-up that hands a tone over tries the write again right after, at the same time.)
+void expectRetriesWithoutLongSleepOrBusyLoop(std::vector<std::int64_t> refusals, std::size_t toneCount)
+{
+    refusals.erase(std::unique(refusals.begin(), refusals.end()), refusals.end());
+    for (std::size_t k = 1; k < refusals.size(); ++k)
+        ASSERT_LE(refusals[k] - refusals[k - 1], speakerRetryNs) << "wake-up " << k;
+    if (!refusals.empty()) {
+        EXPECT_LE(refusals.size(), 1 + (refusals.back() - refusals.front()) / speakerRetryNs + 2 * toneCount);
+    }
+}
+
+TEST(SpeakerToneOutput, ARefusedEventIsSentAgainSoonAndLaterStartsKeepTheirTimes)
+{
+    const std::vector<Event> onTime = expectedEvents(melody, melody.size());
+    const std::int64_t tone2 = startNs(melody, 1);
+    const std::int64_t tone3 = startNs(melody, 2);
+    {
+        SCOPED_TRACE("the first tone, for 30 ms: it sounds then, the rest on time");
+        const SpeakerRun run = play(melody, {}, JumpingWaiter(), 0, {{0, 30'000'000}});
+        EXPECT_EQ(run.end, PlaybackEnd::Finished);
+        std::vector<Event> expected = onTime;
+        expected[0].ns = 30'000'000;
+        EXPECT_EQ(run.events, expected);
+        EXPECT_EQ(run.refusals.size(), 6u);
+        EXPECT_EQ(run.keyTimes, play(melody).keyTimes);
+        expectRetriesWithoutLongSleepOrBusyLoop(run.refusals, melody.size());
+    }
+    {
+        SCOPED_TRACE("all through tone 2: tone 2 is never sent, tone 3 at the first retry after");
+        const std::int64_t untilNs = tone3 + 2'000'000;
+        const SpeakerRun run = play(melody, {}, JumpingWaiter(), 0, {{tone2, untilNs}});
+        EXPECT_EQ(run.end, PlaybackEnd::Finished);
+        ASSERT_EQ(run.events.size(), onTime.size() - 1);
+        EXPECT_EQ(run.events[0], onTime[0]);
+        EXPECT_EQ(run.events[1].valueHz, onTime[2].valueHz);
+        EXPECT_GE(run.events[1].ns, untilNs);
+        EXPECT_LT(run.events[1].ns, untilNs + speakerRetryNs);
+        EXPECT_EQ(std::vector<Event>(run.events.begin() + 2, run.events.end()),
+                  std::vector<Event>(onTime.begin() + 3, onTime.end()));
+        expectRetriesWithoutLongSleepOrBusyLoop(run.refusals, melody.size());
+        // The hand-overs, and with them the keys, keep their times too.
+        EXPECT_EQ(run.keyTimes, play(melody).keyTimes);
+    }
+}
+
+TEST(SpeakerToneOutput, ASpeakerThatTakesNoEventForTwoSecondsFails)
+{
+    const std::vector<Tone> tones(10, Tone{880, 15});  // 8.5 s
+    const std::int64_t tone2 = startNs(tones, 1);
+    {
+        SCOPED_TRACE("from tone 2 on");
+        const SpeakerRun run = play(tones, {}, JumpingWaiter(), 0, {{tone2, INT64_MAX}});
+        EXPECT_EQ(run.end, PlaybackEnd::Failed);
+        EXPECT_EQ(run.error, "cannot write to the speaker /dev/x: it took no event for 2 s");
+        EXPECT_EQ(run.events, (std::vector<Event>{{880, 0}}));
+        ASSERT_GE(run.refusals.size(), 2u);
+        EXPECT_EQ(run.refusals.front(), tone2);
+        // The write at 2 s fails the output; the switch-off after it is tried at once.
+        EXPECT_EQ(run.refusals.end()[-2], tone2 + speakerStallNs);
+        EXPECT_EQ(run.refusals.back(), tone2 + speakerStallNs);
+        expectRetriesWithoutLongSleepOrBusyLoop(run.refusals, tones.size());
+    }
+    {
+        SCOPED_TRACE("twice for 1.9 s, an event taken between: no stall");
+        const std::int64_t tone6 = startNs(tones, 5);
+        const SpeakerRun run = play(tones, {}, JumpingWaiter(), 0, {{tone2, tone2 + 1'900'000'000}, {tone6, tone6 + 1'900'000'000}});
+        EXPECT_EQ(run.end, PlaybackEnd::Finished) << run.error;
+        EXPECT_EQ(run.events.back(), (Event{0, startNs(tones, tones.size())}));
+    }
 }
 
 // Every frequency decodeNotes can put into a table: a note's, doubled as often as it fits in 16 bits.

@@ -1,7 +1,8 @@
 // The real notica on the speaker path. A FIFO stands in for the speaker's event device: the test reads
 // the events as they arrive and checks their values, their times against the timer timeline, and
 // the switch-off on every way out (the end, Esc in a pseudo-terminal, SIGTERM, Ctrl-Z under a
-// job-control shell). Also the errors, and a loopback through uinput where the machine has it.
+// job-control shell). Also the errors, a reader that goes away or stops reading, and a loopback
+// through uinput where the machine has it.
 
 #include "child_process.h"
 #include "pty_session.h"
@@ -156,6 +157,31 @@ private:
     bool closed_ = false;
 };
 
+// Leaves out what the FIFO held before the player wrote (fillFifo's records).
+std::vector<Arrival> tonesOnly(const std::vector<Arrival>& events)
+{
+    std::vector<Arrival> tones;
+    for (const Arrival& a : events) {
+        if (a.valueHz != -1)
+            tones.push_back(a);
+    }
+    return tones;
+}
+
+// Fills the FIFO, which must have a reader, with whole empty records until it takes no more, as a
+// reader that stopped reading leaves it: the player's next event finds it full.
+void fillFifo(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const input_event filler = {};
+    while (write(fd, &filler, sizeof filler) == static_cast<ssize_t>(sizeof filler)) {
+    }
+    const int writeErrno = errno;
+    close(fd);
+    ASSERT_EQ(writeErrno, EAGAIN) << std::strerror(writeErrno);
+}
+
 std::string repeat(const std::string& s, int times)
 {
     std::string out;
@@ -240,6 +266,68 @@ TEST_F(SpeakerOutput, SigtermInTheMiddleOfAToneSwitchesOff)
     EXPECT_LT(events[1].seconds - sent, 0.5);
 }
 
+TEST_F(SpeakerOutput, AReaderThatGoesAwayEndsWithOneLine)
+{
+    const int readFd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(readFd, 0) << std::strerror(errno);
+    ChildProcess player(noticaPath, {repeat("17", 10)}, {{"NOTICA_OUTPUT", fifo}});
+    pollfd p = {readFd, POLLIN, 0};
+    const bool toneCame = poll(&p, 1, 10000) == 1;
+    close(readFd);  // after the first tone's event, before the second's
+    ASSERT_TRUE(toneCame) << "no tone came";
+    const ChildResult result = player.wait(10);
+    EXPECT_EQ(result.status, 1) << describeStatus(result.status);
+    EXPECT_EQ(result.err, "notica: cannot write to the speaker " + fifo + ": Broken pipe\n");
+}
+
+// A reader that holds the FIFO open but reads nothing: the player's writes find it full.
+TEST_F(SpeakerOutput, AReaderThatStopsReadingNeverBlocksThePlayer)
+{
+    FifoReader reader(fifo);  // never started
+    ASSERT_TRUE(reader.ok());
+    fillFifo(fifo);
+    {
+        SCOPED_TRACE("SIGINT ends it at once");
+        ChildProcess player(noticaPath, {repeat("17", 10)}, {{"NOTICA_OUTPUT", fifo}});
+        notica::test::sleepSeconds(0.5);
+        const double sent = monotonicSeconds();
+        player.sendSignal(SIGINT);
+        const ChildResult result = player.wait(5);
+        EXPECT_EQ(result.status, 128 + SIGINT) << describeStatus(result.status);
+        EXPECT_LT(monotonicSeconds() - sent, 0.5);
+        EXPECT_EQ(result.err, "");
+    }
+    {
+        SCOPED_TRACE("without a signal, a speaker that takes no event for 2 s is an error");
+        const ChildResult result = runChild(noticaPath, {repeat("17", 10)}, {{"NOTICA_OUTPUT", fifo}}, 10);
+        EXPECT_EQ(result.status, 1) << describeStatus(result.status);
+        EXPECT_EQ(result.err, "notica: cannot write to the speaker " + fifo + ": it took no event for 2 s\n");
+        EXPECT_GE(result.seconds, 2.0);
+        EXPECT_LT(result.seconds, 3.0);
+    }
+}
+
+TEST_F(SpeakerOutput, AReaderThatFallsBehindForLessThanTwoSecondsGetsTheLaterTonesOnTime)
+{
+    FifoReader reader(fifo);
+    ASSERT_TRUE(reader.ok());
+    fillFifo(fifo);
+    // A, C, E: 15 ticks each. The reader starts to read again halfway through the first tone.
+    ChildProcess player(noticaPath, {"173757"}, {{"NOTICA_OUTPUT", fifo}});
+    notica::test::sleepSeconds(0.4);
+    reader.start();
+    const ChildResult result = player.wait(10);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const std::vector<Arrival> e = tonesOnly(reader.waitForClose(5));
+    ASSERT_EQ(valuesOf(e), (std::vector<int>{880, 523, 659, 0})) << describe(e);
+    const double tone = secondsAfterPeriods(495);
+    // The first event came late; the later ones still keep the melody's own schedule.
+    EXPECT_LT(e[1].seconds - e[0].seconds, tone - 0.2) << describe(e);
+    EXPECT_NEAR(e[2].seconds - e[1].seconds, tone, toleranceSeconds) << describe(e);
+    EXPECT_NEAR(e[3].seconds - e[2].seconds, tone, toleranceSeconds) << describe(e);
+}
+
 class SpeakerInTerminal : public SpeakerOutput {
 protected:
     void SetUp() override
@@ -297,6 +385,27 @@ TEST_F(SpeakerInTerminal, CtrlZSwitchesOffAndFgPlaysTheRestWithLaterTonesMoved)
     EXPECT_NEAR((e[1].seconds - e[0].seconds) + (e[3].seconds - e[2].seconds), tone, toleranceSeconds) << describe(e);
     EXPECT_NEAR(e[4].seconds - e[3].seconds, tone, toleranceSeconds) << describe(e);
     EXPECT_NEAR(e[5].seconds - e[4].seconds, tone, toleranceSeconds) << describe(e);
+}
+
+TEST_F(SpeakerInTerminal, AReaderThatGoesAwayKeepsTheWindowOpenUntilAKeyWhenAsked)
+{
+    const int readFd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(readFd, 0) << std::strerror(errno);
+    std::vector<std::string> env = playerEnvironment(fifo);
+    env.push_back("NOTICA_HOLD_ON_ERROR=1");
+    const pid_t player = notica::test::spawnInSession(pty, {noticaPath, repeat("17", 10)}, env);
+    ASSERT_GT(player, 0);
+    pollfd p = {readFd, POLLIN, 0};
+    const bool toneCame = poll(&p, 1, 10000) == 1;
+    close(readFd);
+    ASSERT_TRUE(toneCame) << "no tone came";
+    const std::string shown = pty.readOutputUntil("close this window", notica::test::milliseconds(10000));
+    EXPECT_NE(shown.find("notica: cannot write to the speaker " + fifo + ": Broken pipe"), std::string::npos) << shown;
+    notica::test::sleepSeconds(0.2);
+    EXPECT_EQ(waitpid(player, nullptr, WNOHANG), 0) << "the window would close with the error line";
+    pty.type("x");
+    const int status = notica::test::waitFor(player, notica::test::milliseconds(10000));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << describeStatus(status);
 }
 
 // A virtual speaker made with uinput: the events written to its event node come back to the uinput
