@@ -4,56 +4,92 @@
 
 namespace notica {
 
-Playback::Playback(const ToneTable& table, ToneOutput& output, Keyboard& keyboard, Waiter& waiter,
+Playback::Playback(const Timeline& timeline, ToneOutput& output, Keyboard& keyboard, Waiter& waiter,
                    PlaybackObserver* observer)
-    : table_(table), output_(output), keyboard_(keyboard), waiter_(waiter), observer_(observer)
+    : timeline_(timeline), output_(output), keyboard_(keyboard), waiter_(waiter), observer_(observer)
 {
+}
+
+HeardPosition Playback::heardAt(MonotonicClock::time_point now) const
+{
+    const std::int64_t units = output_.unitsPerSecond();
+    const std::int64_t heard = std::clamp<std::int64_t>(output_.heardAt(now), 0, timeline_.total(units));
+    return {static_cast<std::uint32_t>(timeline_.toneAt(heard, units)), timer::nanosecondsOf(heard, units)};
+}
+
+void Playback::stopAfter(int tone, bool escaped)
+{
+    lastTone_ = tone;
+    escaped_ = escaped;
+    output_.stopAfter(tone);
+}
+
+void Playback::decideDueTones(MonotonicClock::time_point now)
+{
+    const std::int64_t units = output_.unitsPerSecond();
+    while (lastTone_ < 0) {
+        const int next = decided_ + 1;
+        if (next > 1 && output_.heardAt(now) < timeline_.end(decided_, units) - output_.leadUnits())
+            return;
+        // One key per tone, taken as the tone is decided.
+        if (keyboard_.takeKey() == std::string(1, escKey)) {
+            stopAfter(decided_, true);
+            return;
+        }
+        decided_ = next;
+        output_.release(decided_);
+        if (decided_ == timeline_.toneCount())
+            stopAfter(decided_, false);
+    }
+}
+
+MonotonicClock::time_point Playback::nextDecision(MonotonicClock::time_point now) const
+{
+    if (lastTone_ >= 0)
+        return MonotonicClock::time_point::max();
+    const std::int64_t units = output_.unitsPerSecond();
+    const std::int64_t ahead = timeline_.end(decided_, units) - output_.leadUnits() - output_.heardAt(now);
+    return now + std::chrono::nanoseconds(timer::nanosecondsOf(std::max<std::int64_t>(ahead, 0), units));
 }
 
 PlaybackEnd Playback::run()
 {
-    const int toneCount = std::min(table_.toneCount, maxToneCount);
-    if (toneCount <= 0)
+    if (timeline_.toneCount() == 0)
         return PlaybackEnd::Finished;
     for (;;) {
         const auto now = waiter_.now();
-        if (!output_.update(now))
+        if (!output_.service(now))
             return PlaybackEnd::Failed;
-        if (!escaped_ && playIndex_ < toneCount && output_.readyForHandOver()) {
-            ++playIndex_;
-            output_.handOver(table_.tone(playIndex_));
-            // One key per tone, taken as the tone is handed over; any key but Esc is thrown away.
-            if (keyboard_.takeKey() == std::string(1, escKey)) {
-                escaped_ = true;
-                output_.endWithSoundingTone();
-            }
-            if (escaped_ || playIndex_ == toneCount)
-                output_.noMoreTones();
-            continue;
-        }
+        decideDueTones(now);
         if (output_.stalling(now) && (escaped_ || keyboard_.takeKey() == std::string(1, escKey))) {
             // Nothing is heard meanwhile: Esc ends the melody here instead of at a tone's end.
-            output_.silenceTones();
-            escaped_ = true;
+            output_.silence();
+            if (observer_)
+                observer_->show(heardAt(now), now);
             return PlaybackEnd::Escaped;
         }
-        if ((escaped_ || playIndex_ == toneCount) && output_.finished()) {
-            if (observer_)
-                observer_->show(output_.heardPosition(now), now);
+        if (lastTone_ >= 0 && output_.finished()) {
+            if (observer_) {
+                // The sound ended exactly at the end of the last tone played.
+                const HeardPosition end{static_cast<std::uint32_t>(lastTone_),
+                                        timeline_.end(lastTone_, timer::nanosecondsPerSecond)};
+                observer_->show(end, now);
+            }
             return escaped_ ? PlaybackEnd::Escaped : PlaybackEnd::Finished;
         }
         if (observer_)
-            observer_->show(output_.heardPosition(now), now);
-        auto until = output_.nextUpdate(now);
+            observer_->show(heardAt(now), now);
+        auto until = std::min(output_.wakeAt(now), nextDecision(now));
         if (observer_)
             until = std::min(until, observer_->nextShow());
         switch (waiter_.waitUntil(until)) {
-        case WakeReason::Time:
+        case WakeReason::Deadline:
+        case WakeReason::OutputNews:
             break;
-        case WakeReason::Stop:
-            output_.silenceTones();
+        case WakeReason::StopSignal:
+            output_.silence();
             return PlaybackEnd::Stopped;
-        case WakeReason::Suspend:
+        case WakeReason::SuspendRequest:
             return PlaybackEnd::Suspended;
         }
     }

@@ -1,8 +1,11 @@
 #pragma once
-// The playback loop: sounds a tone table back to back and takes one key per tone.
+// The playback loop: sounds a melody's timeline on one output and takes one key per tone. It owns the
+// rule of the decision: tone k is decided, and its key taken, one lead (the output's) before the heard
+// end of tone k-1; tone 1 before anything sounds. Esc taken at tone k's decision stops the melody
+// after tone k-1.
 
-#include "decoder.h"
 #include "keyboard.h"
+#include "timeline.h"
 #include "tone_output.h"
 #include "waiter.h"
 
@@ -20,36 +23,40 @@ enum class PlaybackEnd {
 class PlaybackObserver {
 public:
     virtual ~PlaybackObserver() = default;
-    // Called after each wake-up of the loop with what is heard now.
+    // Called after each wake-up of the loop with what is heard now; at the end with where the sound
+    // ended (after Esc, the end of the last tone played).
     virtual void show(const HeardPosition& heard, MonotonicClock::time_point now) = 0;
     // When show() next wants to run (MonotonicClock::time_point::max() when never).
     virtual MonotonicClock::time_point nextShow() const = 0;
 };
 
-// One melody on one output. Neither the table, the output, the keyboard, the waiter nor the observer
-// is owned; all must outlive the playback.
+// One melody on one output. Neither the timeline, the output, the keyboard, the waiter nor the
+// observer is owned; all must outlive the playback.
 class Playback {
 public:
-    Playback(const ToneTable& table, ToneOutput& output, Keyboard& keyboard, Waiter& waiter,
+    Playback(const Timeline& timeline, ToneOutput& output, Keyboard& keyboard, Waiter& waiter,
              PlaybackObserver* observer = nullptr);
-    Playback(ToneTable&&, ToneOutput&, Keyboard&, Waiter&, PlaybackObserver* = nullptr) = delete;
+    Playback(Timeline&&, ToneOutput&, Keyboard&, Waiter&, PlaybackObserver* = nullptr) = delete;
 
-    // Sounds tones 1..toneCount, handing each over as the output becomes ready and calling takeKey once
-    // right after each hand-over; Esc ends with the sounding tone, any other key is thrown away. Waits
-    // until the end has been heard. An empty table returns Finished at once without touching the
-    // output or the keyboard. After Suspended, call again to go on.
+    // Plays until the end has been heard. Any key but Esc is thrown away. An empty timeline returns
+    // Finished at once without touching the output or the keyboard. After Suspended, call again.
     PlaybackEnd run();
 
-    // The tone handed over last, counted from 1; 0 before the first.
-    int playIndex() const { return playIndex_; }
-
 private:
-    const ToneTable& table_;
+    HeardPosition heardAt(MonotonicClock::time_point now) const;
+    // Takes the keys and decides every tone that is due at `now`.
+    void decideDueTones(MonotonicClock::time_point now);
+    // When the next decision is due, from what is heard at `now`.
+    MonotonicClock::time_point nextDecision(MonotonicClock::time_point now) const;
+    void stopAfter(int tone, bool escaped);
+
+    const Timeline& timeline_;
     ToneOutput& output_;
     Keyboard& keyboard_;
     Waiter& waiter_;
     PlaybackObserver* observer_;
-    int playIndex_ = 0;
+    int decided_ = 0;        // tones decided (released) so far
+    int lastTone_ = -1;      // the last tone that sounds, once known
     bool escaped_ = false;
 };
 

@@ -1,6 +1,7 @@
 #include "speaker_tone_output.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace notica {
@@ -8,6 +9,9 @@ namespace notica {
 namespace {
 // How long the loop may sleep while nothing is due (idle, paused or failed): it wakes up anyway.
 constexpr std::int64_t idleSleepNs = 100'000'000;
+// One timer period: the lead the speaker needs, and how long the last tone's pitch may go on
+// sounding while the next is not decided, so that a decision a little late still joins it.
+constexpr std::int64_t periodNs = timer::positionAfter(1, timer::nanosecondsPerSecond);
 
 MonotonicClock::time_point timePointOf(std::int64_t ns)
 {
@@ -15,16 +19,19 @@ MonotonicClock::time_point timePointOf(std::int64_t ns)
 }
 }  // namespace
 
-SpeakerToneOutput::SpeakerToneOutput(Speaker& speaker, Clock clock) : speaker_(speaker), clock_(std::move(clock)) {}
+SpeakerToneOutput::SpeakerToneOutput(const Timeline& timeline, Speaker& speaker, Clock clock)
+    : timeline_(timeline), speaker_(speaker), clock_(std::move(clock))
+{
+}
 
 std::int64_t SpeakerToneOutput::nanoseconds(MonotonicClock::time_point t)
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
-std::int64_t SpeakerToneOutput::atPeriods(std::int64_t periods) const
+std::int64_t SpeakerToneOutput::leadUnits() const
 {
-    return timeline_.chainStart() + timer::positionAfter(periods, timeline_.unitsPerSecond());
+    return periodNs;
 }
 
 bool SpeakerToneOutput::send(int valueHz, std::int64_t nowNs)
@@ -54,159 +61,105 @@ void SpeakerToneOutput::fail(std::string error)
     speaker_.setTone(0);  // best effort: the pitch set last must not go on sounding
 }
 
-void SpeakerToneOutput::advanceTo(std::int64_t nowNs)
+int SpeakerToneOutput::dueAt(std::int64_t position) const
 {
-    while (sounding_ && nowNs >= atPeriods(sounding_->endPeriods)) {
-        heardUntilNs_ = atPeriods(sounding_->endPeriods);
-        sounding_ = waiting_;
-        waiting_.reset();
-        soundingSent_ = false;
-    }
+    const int limit = lastPlayable();
+    const std::int64_t soundEnd = timeline_.end(limit, timer::nanosecondsPerSecond);
+    if (limit > 0 && position < soundEnd)
+        return std::max(1, timeline_.toneAt(position, timer::nanosecondsPerSecond));
+    if (lastTone_ < 0 && position < soundEnd + periodNs)
+        return 0;
+    return -1;
 }
 
-bool SpeakerToneOutput::update(MonotonicClock::time_point now)
+void SpeakerToneOutput::release(int tone)
 {
-    if (failed_)
-        return false;
-    const std::int64_t nowNs = nanoseconds(now);
-    lastNowNs_ = nowNs;
-    if (paused_)
-        return true;
-    advanceTo(nowNs);
-    if (sounding_ && !soundingSent_) {
-        if (!send(sounding_->valueHz, nowNs))
-            return !failed_;
-        soundingSent_ = true;
-        offSent_ = false;
-        lastHeardTone_ = sounding_->tone;
-    } else if (!sounding_ && !offSent_ && !successorMayJoin(nowNs)) {
-        if (!send(0, nowNs))
-            return !failed_;
-        offSent_ = true;
-    }
-    return true;
+    if (!originNs_)
+        originNs_ = nanoseconds(clock_());
+    released_ = std::max(released_, std::min(tone, timeline_.toneCount()));
 }
 
-bool SpeakerToneOutput::successorMayJoin(std::int64_t nowNs) const
+void SpeakerToneOutput::stopAfter(int tone)
 {
-    // The loop hands the next tone over right after this update; a wake-up that came less than a
-    // period late (as one may come a period early) must not break the chain.
-    return !offSent_ && !noMoreTones_ && nowNs < heardUntilNs_ + periodNs();
+    lastTone_ = std::clamp(tone, 0, released_);
 }
 
-std::int64_t SpeakerToneOutput::periodNs() const
-{
-    return timer::positionAfter(1, timer::nanosecondsPerSecond);
-}
-
-MonotonicClock::time_point SpeakerToneOutput::nextUpdate(MonotonicClock::time_point now) const
-{
-    const std::int64_t nowNs = nanoseconds(now);
-    if (failed_ || paused_)
-        return timePointOf(nowNs + idleSleepNs);
-    if (!sounding_ && successorMayJoin(lastNowNs_))
-        return timePointOf(heardUntilNs_ + periodNs());
-    // An event the speaker refused is written again at the retry, or at the stall's deadline; the
-    // timeline's moments still come on time, so that a late event moves none of the later ones.
-    const std::int64_t writeNs =
-        refusedSinceNs_ ? std::min(nowNs + speakerRetryNs, *refusedSinceNs_ + speakerStallNs) : nowNs;
-    if (!sounding_)
-        return timePointOf(offSent_ ? nowNs + idleSleepNs : writeNs);
-    if (!soundingSent_ && !refusedSinceNs_)
-        return now;
-    std::int64_t nextNs = atPeriods(sounding_->endPeriods);
-    if (!waiting_ && !noMoreTones_) {
-        const std::int64_t readyNs = atPeriods(sounding_->endPeriods - 1);
-        if (lastNowNs_ < readyNs)
-            nextNs = readyNs;
-    }
-    return timePointOf(soundingSent_ ? nextNs : std::min(nextNs, writeNs));
-}
-
-bool SpeakerToneOutput::readyForHandOver() const
-{
-    if (failed_ || paused_ || waiting_)
-        return false;
-    return !sounding_ || lastNowNs_ >= atPeriods(sounding_->endPeriods - 1);
-}
-
-void SpeakerToneOutput::handOver(Tone tone)
-{
-    ++handedOver_;
-    if (tone.lengthTicks <= 0) {
-        silenceTones();
-        return;
-    }
-    Span span;
-    span.tone = handedOver_;
-    span.valueHz = speakerValueOf(tone.frequency);
-    if (!sounding_) {
-        const std::int64_t nowNs = nanoseconds(clock_());
-        if (!successorMayJoin(nowNs))
-            timeline_.startChain(nowNs);
-        if (!firstStartNs_)
-            firstStartNs_ = nowNs;
-    }
-    span.startPeriods = timeline_.periodsInChain();
-    timeline_.append(timer::periodsOfTicks(tone.lengthTicks));
-    span.endPeriods = timeline_.periodsInChain();
-    if (sounding_) {
-        waiting_ = span;
-    } else {
-        sounding_ = span;
-        soundingSent_ = false;
-        offSent_ = false;
-    }
-}
-
-void SpeakerToneOutput::endWithSoundingTone()
-{
-    waiting_.reset();
-    if (sounding_ && !soundingSent_) {
-        // Not a moment of it was heard: dropped too, and the speaker stays off.
-        sounding_.reset();
-    }
-}
-
-void SpeakerToneOutput::silenceTones()
+void SpeakerToneOutput::silence()
 {
     const std::int64_t nowNs = nanoseconds(clock_());
-    if (sounding_ && soundingSent_)
-        heardUntilNs_ = nowNs;
-    sounding_.reset();
-    waiting_.reset();
+    lastTone_ = released_;
+    silenced_ = true;
+    soundingTone_ = 0;
     if (!failed_ && send(0, nowNs))
         offSent_ = true;
 }
 
-void SpeakerToneOutput::noMoreTones()
-{
-    noMoreTones_ = true;
-}
-
 bool SpeakerToneOutput::finished() const
 {
-    return noMoreTones_ && !sounding_ && !waiting_ && offSent_;
+    if (lastTone_ < 0 || !offSent_)
+        return false;
+    return silenced_ || !originNs_ || lastNowNs_ - *originNs_ >= timeline_.end(lastTone_, timer::nanosecondsPerSecond);
 }
 
-HeardPosition SpeakerToneOutput::heardPosition(MonotonicClock::time_point now) const
+bool SpeakerToneOutput::service(MonotonicClock::time_point now)
 {
-    HeardPosition heard;
-    if (!firstStartNs_)
-        return heard;
-    std::int64_t nowNs = paused_ ? pausedAtNs_ : nanoseconds(now);
-    heard.tone = lastHeardTone_;
-    if (sounding_ && soundingSent_) {
-        const std::int64_t endNs = atPeriods(sounding_->endPeriods);
-        if (nowNs >= endNs && waiting_)
-            heard.tone = waiting_->tone;
-        else if (nowNs >= endNs)
-            nowNs = endNs;
-    } else if (!paused_) {
-        nowNs = std::min(nowNs, heardUntilNs_);
+    if (failed_)
+        return false;
+    const std::int64_t nowNs = nanoseconds(now);
+    if (paused_ || silenced_ || !originNs_)
+        return true;
+    lastNowNs_ = nowNs;
+    const int due = dueAt(nowNs - *originNs_);
+    if (due > 0 && due != soundingTone_) {
+        if (send(speakerValueOf(timeline_.tone(due).frequency), nowNs)) {
+            soundingTone_ = due;
+            offSent_ = false;
+        }
+    } else if (due < 0 && !offSent_) {
+        if (send(0, nowNs)) {
+            offSent_ = true;
+            soundingTone_ = 0;
+        }
     }
-    heard.nanosecondsHeard = std::max<std::int64_t>(0, nowNs - *firstStartNs_);
-    return heard;
+    return !failed_;
+}
+
+MonotonicClock::time_point SpeakerToneOutput::wakeAt(MonotonicClock::time_point now) const
+{
+    const std::int64_t nowNs = nanoseconds(now);
+    if (failed_ || paused_ || silenced_ || !originNs_)
+        return timePointOf(nowNs + idleSleepNs);
+    const std::int64_t position = nowNs - *originNs_;
+    const int due = dueAt(position);
+    if ((due > 0 && due != soundingTone_) || (due < 0 && !offSent_)) {
+        // An event the speaker refused is written again at the retry, or at the stall's deadline;
+        // the timeline's moments still come on time, so that a late event moves none of the later ones.
+        return refusedSinceNs_ ? timePointOf(std::min(nowNs + speakerRetryNs, *refusedSinceNs_ + speakerStallNs)) : now;
+    }
+    const int limit = lastPlayable();
+    std::int64_t next = std::numeric_limits<std::int64_t>::max();
+    for (int k = std::max(due, 1); k <= limit; ++k) {
+        if (const std::int64_t start = timeline_.start(k, timer::nanosecondsPerSecond); start > position) {
+            next = start;
+            break;
+        }
+    }
+    const std::int64_t soundEnd = timeline_.end(limit, timer::nanosecondsPerSecond);
+    if (next == std::numeric_limits<std::int64_t>::max() && position < soundEnd)
+        next = soundEnd;
+    else if (next == std::numeric_limits<std::int64_t>::max() && lastTone_ < 0 && position < soundEnd + periodNs)
+        next = soundEnd + periodNs;
+    if (next == std::numeric_limits<std::int64_t>::max())
+        return timePointOf(nowNs + idleSleepNs);
+    return timePointOf(*originNs_ + next);
+}
+
+std::int64_t SpeakerToneOutput::heardAt(MonotonicClock::time_point now) const
+{
+    if (!originNs_)
+        return 0;
+    const std::int64_t position = (paused_ ? pausedAtNs_ : nanoseconds(now)) - *originNs_;
+    return std::clamp<std::int64_t>(position, 0, timeline_.end(lastPlayable(), timer::nanosecondsPerSecond));
 }
 
 void SpeakerToneOutput::pause()
@@ -214,9 +167,9 @@ void SpeakerToneOutput::pause()
     if (paused_)
         return;
     const std::int64_t nowNs = nanoseconds(clock_());
-    advanceTo(nowNs);
     paused_ = true;
     pausedAtNs_ = nowNs;
+    soundingTone_ = 0;
     if (!failed_ && send(0, nowNs))
         offSent_ = true;
 }
@@ -225,23 +178,14 @@ void SpeakerToneOutput::resume()
 {
     if (!paused_)
         return;
-    const std::int64_t nowNs = nanoseconds(clock_());
-    const std::int64_t delay = nowNs - pausedAtNs_;
-    timeline_.shift(delay);
-    if (firstStartNs_)
-        *firstStartNs_ += delay;
-    heardUntilNs_ += delay;
+    const std::int64_t delay = nanoseconds(clock_()) - pausedAtNs_;
+    if (originNs_)
+        *originNs_ += delay;
     if (refusedSinceNs_)
         *refusedSinceNs_ += delay;  // the time stopped is no stall
+    lastNowNs_ += delay;
     paused_ = false;
-    lastNowNs_ = nowNs;
-    if (sounding_)
-        soundingSent_ = false;  // the rest of the interrupted tone sounds at the next update()
-}
-
-std::string SpeakerToneOutput::error() const
-{
-    return error_;
+    // The rest of the interrupted tone sounds at the next service().
 }
 
 }  // namespace notica

@@ -1,11 +1,10 @@
 #pragma once
 // The PC speaker as a tone output: every tone is one event that sets the speaker's pitch, sent at the
-// tone's exact start on CLOCK_MONOTONIC. The starts come from the melody's whole timer periods
-// through the one timeline (timeline.h, in nanoseconds), so they never drift, whatever the lateness of
-// single wake-ups. What the speaker plays is what is heard: no buffer lies between them.
+// tone's exact start on CLOCK_MONOTONIC. The starts come from the melody's timeline in nanoseconds,
+// so they never drift, whatever the lateness of single wake-ups. What the speaker plays is what is
+// heard: no buffer lies between them.
 
 #include "timeline.h"
-#include "tone.h"
 #include "tone_output.h"
 
 #include <cstdint>
@@ -31,7 +30,7 @@ constexpr std::int64_t kernelDivisorOf(int valueHz)
 // hearing) and for anything below 1; every other frequency unchanged.
 constexpr int speakerValueOf(int frequency)
 {
-    return frequency <= 0 || frequency == 32000 ? 0 : frequency;
+    return isRest(frequency) ? 0 : frequency;
 }
 
 // What became of one event handed to the speaker.
@@ -57,79 +56,67 @@ public:
 inline constexpr std::int64_t speakerRetryNs = 5'000'000;
 inline constexpr std::int64_t speakerStallNs = 2'000'000'000;
 
+// Counts the timeline in nanoseconds of the monotonic clock from the moment tone 1 is released; asks
+// for one timer period of lead. One event per tone at its start (0 for a rest), and one off event at
+// the end.
 class SpeakerToneOutput : public ToneOutput {
 public:
     using Clock = std::function<MonotonicClock::time_point()>;
 
-    // Neither the speaker nor what the clock reads is owned; both must outlive the output. The clock
-    // gives the time at which a tone handed over to an idle speaker starts, and the times of pause()
-    // and resume(): the same clock as the `now` given to update().
-    SpeakerToneOutput(Speaker& speaker, Clock clock);
+    // Neither the timeline, the speaker nor what the clock reads is owned; all must outlive the
+    // output. The clock gives the time of the first release and of pause() and resume(): the same
+    // clock as the `now` given to service().
+    SpeakerToneOutput(const Timeline& timeline, Speaker& speaker, Clock clock);
 
-    // Sends the events due at `now`: the start of a tone, or off once nothing sounds; an event the
-    // speaker did not take is sent again at a later update (the one due by then, should a later
-    // start have come meanwhile). False once a write failed or the speaker took no event for
-    // speakerStallNs (the speaker is then switched off where it can still be reached).
-    bool update(MonotonicClock::time_point now) override;
-    // The exact time of the next event, or of the moment a tone may be handed over; while the speaker
-    // holds an event back, speakerRetryNs from now at the latest.
-    MonotonicClock::time_point nextUpdate(MonotonicClock::time_point now) const override;
-    // True when nothing waits and the sounding tone has at most one timer period left (at the `now`
-    // of the last update()).
-    bool readyForHandOver() const override;
-    void handOver(Tone tone) override;
-    void endWithSoundingTone() override;
-    // Off at once; a failed write shows at the next update().
-    void silenceTones() override;
-    void noMoreTones() override;
+    std::int64_t unitsPerSecond() const override { return timer::nanosecondsPerSecond; }
+    std::int64_t leadUnits() const override;
+    std::int64_t heardAt(MonotonicClock::time_point now) const override;
+    void release(int tone) override;
+    void stopAfter(int tone) override;
+    // Off at once; a failed write shows at the next service().
+    void silence() override;
     // True once the last tone has ended and the speaker has been switched off.
     bool finished() const override;
-    HeardPosition heardPosition(MonotonicClock::time_point now) const override;
+    // Sends the event due at `now`; an event the speaker did not take is sent again at a later call
+    // (the one due by then). False once a write failed or the speaker took no event for
+    // speakerStallNs (the speaker is then switched off where it can still be reached).
+    bool service(MonotonicClock::time_point now) override;
+    // The exact time of the next event; while the speaker holds one back, speakerRetryNs from now at
+    // the latest.
+    MonotonicClock::time_point wakeAt(MonotonicClock::time_point now) const override;
     // Off while paused; resume() sounds the rest of the interrupted tone at once and moves every later
     // start by the time spent paused.
     void pause() override;
     void resume() override;
     // The output's own copy of the line: it stays valid once the speaker is gone.
-    std::string error() const override;
+    std::string error() const override { return error_; }
 
 private:
-    struct Span {
-        std::uint32_t tone = 0;        // hand-over number
-        int valueHz = 0;
-        std::int64_t startPeriods = 0;  // in the chain
-        std::int64_t endPeriods = 0;
-    };
-
-    std::int64_t atPeriods(std::int64_t periods) const;  // ns on MonotonicClock
     static std::int64_t nanoseconds(MonotonicClock::time_point t);
-    void advanceTo(std::int64_t nowNs);
-    // True while the last tone has ended, the speaker still sounds it and a tone handed over now
-    // would still start where it ended: less than a timer period after.
-    bool successorMayJoin(std::int64_t nowNs) const;
-    std::int64_t periodNs() const;
-    // Writes one event at nowNs; true when the speaker took it. A refusal is counted towards the
-    // stall; a failure or a stall fails the output.
+    // The last tone that may sound now: the one stopAfter() named, else the last released.
+    int lastPlayable() const { return lastTone_ >= 0 ? lastTone_ : released_; }
+    // The tone due at timeline position `position`, -1 for "off", 0 for "nothing to change".
+    int dueAt(std::int64_t position) const;
+    // Writes one event; true when the speaker took it. A refusal counts towards the stall; a failure
+    // or a stall fails the output.
     bool send(int valueHz, std::int64_t nowNs);
     void fail(std::string error);
 
+    const Timeline& timeline_;
     Speaker& speaker_;
     Clock clock_;
-    ToneTimeline timeline_{timer::nanosecondsPerSecond};
-    std::optional<Span> sounding_;
-    std::optional<Span> waiting_;     // handed over, starts where the sounding tone ends
-    bool soundingSent_ = false;       // the sounding tone's event has been written
-    bool offSent_ = true;             // the speaker was switched off and no tone was sent since
-    std::uint32_t handedOver_ = 0;
-    std::uint32_t lastHeardTone_ = 0;
-    bool noMoreTones_ = false;
+    std::optional<std::int64_t> originNs_;  // where the timeline's 0 lies on the clock
+    int released_ = 0;
+    int lastTone_ = -1;
+    int soundingTone_ = 0;   // the tone whose event the speaker took last; 0 after off
+    bool offSent_ = true;    // the speaker was switched off and no tone was sent since
     bool failed_ = false;
     std::string error_;
     std::optional<std::int64_t> refusedSinceNs_;  // the first refused write since the last one taken
     bool paused_ = false;
+    bool silenced_ = false;
     std::int64_t pausedAtNs_ = 0;
-    std::int64_t lastNowNs_ = 0;
-    std::int64_t heardUntilNs_ = 0;             // where the last tone heard ended
-    std::optional<std::int64_t> firstStartNs_;  // where the heard time counts from
+    std::int64_t lastNowNs_ = 0;  // at the last service()
 };
 
 }  // namespace notica

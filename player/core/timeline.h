@@ -1,9 +1,15 @@
 #pragma once
-// The timer chip's timeline: a melody is counted in whole timer periods of 2048 / 1193180 s, and every
-// output turns those counts into its own positions (frames of a sound device or a file, nanoseconds of
-// the PC speaker's clock) through this one rule, so that all of them place each boundary alike.
+// The melody's one timeline. A melody is counted in whole timer periods of 2048 / 1193180 s; every
+// output, the status line, Esc and the tests take each tone's start and end from here, in the unit
+// they count in (frames at a sample rate, nanoseconds of the monotonic clock), so all of them place
+// each boundary alike. Computed once, before the first frame; pure and immutable after that.
+
+#include "decoder.h"
+#include "tone.h"
 
 #include <cstdint>
+#include <span>
+#include <vector>
 
 namespace notica {
 
@@ -34,55 +40,57 @@ constexpr std::int64_t positionAfter(std::int64_t periods, std::int64_t unitsPer
     return seconds * unitsPerSecond + (rest * unitsPerSecond + clockHz / 2) / clockHz;
 }
 
-// The timer period in which a position lies: the largest p with positionAfter(p) <= position.
-constexpr std::int64_t periodsAt(std::int64_t position, std::int64_t unitsPerSecond)
+// A position in units of unitsPerSecond as nanoseconds, and back (rounded down): the one place where
+// frames and time meet.
+constexpr std::int64_t nanosecondsOf(std::int64_t position, std::int64_t unitsPerSecond)
 {
-    if (position <= 0)
-        return 0;
-    // periods * 2048 * units / clock <= position + 1/2, solved in whole numbers, then corrected.
-    std::int64_t p = static_cast<std::int64_t>(static_cast<long double>(position) * clockHz
-                                               / (static_cast<long double>(countsPerPeriod) * unitsPerSecond));
-    while (p > 0 && positionAfter(p, unitsPerSecond) > position)
-        --p;
-    while (positionAfter(p + 1, unitsPerSecond) <= position)
-        ++p;
-    return p;
+    return unitsPerSecond == nanosecondsPerSecond
+               ? position
+               : position / unitsPerSecond * nanosecondsPerSecond
+                     + position % unitsPerSecond * nanosecondsPerSecond / unitsPerSecond;
+}
+constexpr std::int64_t positionOf(std::int64_t nanoseconds, std::int64_t unitsPerSecond)
+{
+    return unitsPerSecond == nanosecondsPerSecond
+               ? nanoseconds
+               : nanoseconds / nanosecondsPerSecond * unitsPerSecond
+                     + nanoseconds % nanosecondsPerSecond * unitsPerSecond / nanosecondsPerSecond;
 }
 }  // namespace timer
 
-// The boundaries of tones that follow one another without a gap. A chain starts at a position of the
-// output's own clock; each tone appended ends where its whole periods, added to those before it, end.
-// Not thread-safe: one owner.
-class ToneTimeline {
+// The tones of a melody back to back from position 0, numbered from 1. A tone of length 0 takes no
+// time (the decoder makes one only before the first tone with a length).
+class Timeline {
 public:
-    // unitsPerSecond: the output's clock (a sample rate, or 10^9 for nanoseconds).
-    explicit ToneTimeline(std::int64_t unitsPerSecond) : unitsPerSecond_(unitsPerSecond) {}
+    // The table's tones 1..toneCount, the count clamped to 0..maxToneCount.
+    explicit Timeline(const ToneTable& table);
+    explicit Timeline(std::span<const Tone> tones);
 
-    // Starts a new chain: the next tone appended begins at chainStart.
-    void startChain(std::int64_t chainStart)
-    {
-        chainStart_ = chainStart;
-        periodsInChain_ = 0;
-    }
-    // Appends a tone of `periods` to the chain and returns the position at which it ends.
-    std::int64_t append(std::int64_t periods)
-    {
-        periodsInChain_ += periods;
-        return end();
-    }
-    // Where the last tone appended ends (the chain's start when none was).
-    std::int64_t end() const { return chainStart_ + timer::positionAfter(periodsInChain_, unitsPerSecond_); }
-    // Moves the whole chain later by `delay` units (the time an output spent paused).
-    void shift(std::int64_t delay) { chainStart_ += delay; }
+    int toneCount() const { return static_cast<int>(tones_.size()); }
+    // Tone k, 1..toneCount().
+    Tone tone(int k) const { return tones_[static_cast<std::size_t>(k - 1)]; }
 
-    std::int64_t chainStart() const { return chainStart_; }
-    std::int64_t periodsInChain() const { return periodsInChain_; }
-    std::int64_t unitsPerSecond() const { return unitsPerSecond_; }
+    // Whole timer periods before tone k starts, for k in 1..toneCount()+1 (the last: the total);
+    // clamped into that range.
+    std::int64_t startPeriods(int k) const;
+    std::int64_t endPeriods(int k) const { return startPeriods(k + 1); }
+    std::int64_t totalPeriods() const { return startPeriods(toneCount() + 1); }
+
+    // The same in units of unitsPerSecond (a sample rate, or 10^9 for nanoseconds).
+    std::int64_t start(int k, std::int64_t unitsPerSecond) const
+    {
+        return timer::positionAfter(startPeriods(k), unitsPerSecond);
+    }
+    std::int64_t end(int k, std::int64_t unitsPerSecond) const { return start(k + 1, unitsPerSecond); }
+    std::int64_t total(std::int64_t unitsPerSecond) const { return start(toneCount() + 1, unitsPerSecond); }
+
+    // The tone in which a position lies: the last tone with a length that starts at or before it (the
+    // last such tone also at and past the total); 0 before the first, or when no tone has a length.
+    int toneAt(std::int64_t position, std::int64_t unitsPerSecond) const;
 
 private:
-    std::int64_t unitsPerSecond_;
-    std::int64_t chainStart_ = 0;
-    std::int64_t periodsInChain_ = 0;
+    std::vector<Tone> tones_;
+    std::vector<std::int64_t> startPeriods_;  // toneCount() + 1 entries
 };
 
 }  // namespace notica

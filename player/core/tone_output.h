@@ -1,9 +1,10 @@
 #pragma once
-// Where tones go: a sound server, SDL2, the PC speaker or an audio file. An output never blocks: the
-// playback loop asks it what is due, sleeps until the time it names, and hands tones over when it is
-// ready for them. Every output places its boundaries through the one timeline (timeline.h).
+// Where a live melody goes: a sound server, SDL2 or the PC speaker. The playback loop decides the
+// tones one by one (tone.h, timeline.h) and tells the output, in tone numbers, how far it may play;
+// the output says what has been heard and how early it needs each decision. An output never blocks:
+// service() does what is due and wakeAt() names when it next has something to do.
 
-#include "tone_engine.h"
+#include "timeline.h"
 
 #include <chrono>
 #include <cstdint>
@@ -15,56 +16,46 @@ using MonotonicClock = std::chrono::steady_clock;  // CLOCK_MONOTONIC
 
 // What the listener hears at one moment.
 struct HeardPosition {
-    std::uint32_t tone = 0;          // the tone heard, numbered by hand-over from 1; 0 before the first
-    std::int64_t nanosecondsHeard = 0;  // time heard since the first frame of the melody
+    std::uint32_t tone = 0;             // the tone heard, from 1; 0 before the first
+    std::int64_t nanosecondsHeard = 0;  // the place on the timeline, from the melody's start
 };
-
-// What is heard at heardFrame, from the engine's progress: the tone whose frames hold it, and the time
-// since the first frame. For every output that renders the engine into frames.
-HeardPosition heardPositionAt(const EngineProgress& progress, std::int64_t heardFrame, int sampleRate);
 
 class ToneOutput {
 public:
     virtual ~ToneOutput() = default;
 
-    // Does what is due at `now` (a speaker event, frames for a file) and checks the output's health.
-    // Returns false when the output failed; error() then says why in one line, and the sound is off.
-    virtual bool update(MonotonicClock::time_point now) = 0;
-    // When update() next has something to do, or when readiness or the end may next change.
-    virtual MonotonicClock::time_point nextUpdate(MonotonicClock::time_point now) const = 0;
+    // The unit in which the output counts the timeline: its sample rate, or 10^9 for nanoseconds.
+    virtual std::int64_t unitsPerSecond() const = 0;
+    // How long before the heard end of a tone the next one must be decided, in those units.
+    virtual std::int64_t leadUnits() const = 0;
+    // The place on the timeline heard at `now`, in those units; 0 before the first frame.
+    virtual std::int64_t heardAt(MonotonicClock::time_point now) const = 0;
 
-    // True when a tone may be handed over: nothing sounds, or the sounding tone is so near its end that
-    // the next one, handed over now, follows it without a gap (one timer period on the speaker; the
-    // buffer ahead of the listener on a sound device). At most one tone waits behind the sounding one.
-    virtual bool readyForHandOver() const = 0;
-    // Hands a tone over (only when readyForHandOver()). Frequency 0 and 32000 sound silence; length 0
-    // silences at once and drops what was handed over.
-    virtual void handOver(Tone tone) = 0;
-    // The stop on Esc: drops the handed-over tone; the sounding tone plays to its end, unless nothing of
-    // it has been heard yet, when it is dropped too.
-    virtual void endWithSoundingTone() = 0;
-    // Sound off at once, every tone dropped.
-    virtual void silenceTones() = 0;
-    // No tone follows those handed over: once they have been heard the output drains and finishes.
-    virtual void noMoreTones() = 0;
-    // True once everything handed over has been heard to its end, and the output may be closed.
+    // Tones 1..tone may sound (tone only grows). The first call starts the output.
+    virtual void release(int tone) = 0;
+    // No tone after `tone` (at most the last released) sounds: the output plays to its end, then
+    // finishes. 0: nothing sounds.
+    virtual void stopAfter(int tone) = 0;
+    // Sound off at once; nothing more is played.
+    virtual void silence() = 0;
+    // True once the tone given to stopAfter() has been heard to its end (or after silence()).
     virtual bool finished() const = 0;
 
-    // What is heard now (for the status line).
-    virtual HeardPosition heardPosition(MonotonicClock::time_point now) const = 0;
+    // Does what is due at `now` and checks the output's health. False once it failed; error() then
+    // says why in one line, and the sound is off.
+    virtual bool service(MonotonicClock::time_point now) = 0;
+    // When service() next has something to do.
+    virtual MonotonicClock::time_point wakeAt(MonotonicClock::time_point now) const = 0;
+    // A descriptor that turns readable when the output has news before wakeAt() (its end was heard,
+    // it failed); the waiter empties it with a read. -1 when the output has none. Owned by the output.
+    virtual int wakeFd() const { return -1; }
 
     // Ctrl-Z: sound off, the place kept; resume() goes on with the rest of the interrupted tone.
     virtual void pause() = 0;
     virtual void resume() = 0;
 
-    // The reason of the last failure of update(); empty while none.
+    // The reason of the failure; empty while none.
     virtual std::string error() const = 0;
-
-    // A descriptor that turns readable when the output has news before the time nextUpdate() named
-    // (its end was heard, it failed); the waiter empties it with a read. -1 when the output has none.
-    // Owned by the output.
-    virtual int wakeFd() const { return -1; }
-
     // True while the output has played nothing for a while although it should have (a stalled sound
     // server): Esc then ends the melody at once, as nothing more would be heard of it.
     virtual bool stalling(MonotonicClock::time_point) const { return false; }

@@ -7,16 +7,17 @@
 namespace notica {
 
 enum class WakeReason {
-    Time,      // the time came (or something else that may matter, such as a key, arrived)
-    Stop,      // a stop signal: the loop ends at once, the sound off
-    Suspend,   // Ctrl-Z: the loop returns so that its owner can stop the process
+    Deadline,        // the time asked for came
+    OutputNews,      // the output's wake descriptor turned readable (its end was heard, it failed)
+    StopSignal,      // a stop signal: the loop ends at once, the sound off
+    SuspendRequest,  // Ctrl-Z: the loop returns so that its owner can stop the process
 };
 
 class Waiter {
 public:
     virtual ~Waiter() = default;
     virtual MonotonicClock::time_point now() const = 0;
-    // Sleeps until `until` at the latest; may return earlier with Time.
+    // Sleeps until `until` at the latest; returns early with the reason that woke it.
     virtual WakeReason waitUntil(MonotonicClock::time_point until) = 0;
 };
 

@@ -4,7 +4,7 @@
 // takes the file's name only once it is complete and on disk. So a failure or a stop never leaves
 // half a file under that name, nor a temporary beside it.
 
-#include "offline_tone_output.h"
+#include "render_melody.h"
 
 #include <memory>
 #include <optional>

@@ -7,17 +7,19 @@
 #include "audio_file_sink.h"
 #include "decoder.h"
 #include "notica_version.h"
-#include "offline_tone_output.h"
+#include "frame_output.h"
 #include "playback.h"
 #include "poll_waiter.h"
-#include "pulse_tone_output.h"
-#include "sdl_tone_output.h"
+#include "pulse_device.h"
+#include "render_melody.h"
+#include "sdl_device.h"
 #include "speaker_device.h"
 #include "speaker_tone_output.h"
+#include "square_wave.h"
 #include "status_line.h"
 #include "stop_signals.h"
 #include "terminal_keyboard.h"
-#include "tone_engine.h"
+#include "timeline.h"
 
 
 #include <cerrno>
@@ -60,12 +62,6 @@ int fail(const std::string& message)
     return 1;
 }
 
-// The file gets exactly the melody: no key ends it early.
-class NoKeys : public Keyboard {
-public:
-    std::string takeKey() override { return {}; }
-};
-
 // Ctrl-Z where a shell can continue the player: the sound pauses and the terminal gets its settings
 // back while the player is stopped (the status line ended, the cursor shown); on `fg` all are taken
 // again and the melody goes on.
@@ -86,18 +82,14 @@ void suspendPlayer(TerminalKeyboard* keyboard, ToneOutput* output, StatusLine* s
         output->resume();
 }
 
-// Waits for one key press at a prompt. Ctrl-Z stops the player (the prompt comes back on `fg`); a stop
-// signal ends it by that signal, the terminal given back first.
+// Waits for one key press at a prompt. Ctrl-Z stops the player (the prompt comes back on `fg`); a
+// stop signal ends the wait, and main ends the player by it.
 void waitForKeyAtPrompt(TerminalKeyboard& keyboard)
 {
     for (;;) {
         drainStopWakeFd();
         keyboard.waitForKeyPress(stopWakeFd());
-        if (const int signo = pendingStopSignal()) {
-            keyboard.restore();
-            reraiseStopSignal(signo);
-        }
-        if (!takeSuspendRequest())
+        if (pendingStopSignal() != 0 || !takeSuspendRequest())
             return;
         suspendPlayer(&keyboard, nullptr);
     }
@@ -111,185 +103,154 @@ int overflowStop()
     return 1;
 }
 
-void prepareTones(ToneEngine& engine, const ToneTable& table)
-{
-    for (int k = 1; k <= table.toneCount; ++k)
-        engine.prepareTone(table.toneFrequencies[k]);
-}
-
-// Runs the melody to its end, suspending the process between runs when Ctrl-Z asks for it.
-PlaybackEnd playThrough(Playback& playback, TerminalKeyboard* keyboard, ToneOutput& output,
-                        StatusLine* status = nullptr)
-{
-    for (;;) {
-        const PlaybackEnd end = playback.run();
-        if (end != PlaybackEnd::Suspended)
-            return end;
-        suspendPlayer(keyboard, &output, status);
-    }
-}
-
-int writeFile(const ToneTable& table, const std::string& path)
+int writeFile(const Timeline& timeline, const std::string& path)
 {
     const auto type = audioFileTypeFor(path);
     if (!type)
         return fail("cannot write " + path + ": unknown audio file type (use .wav, .flac or .ogg)");
-    ToneEngine engine;
-    prepareTones(engine, table);
+    const SquareWave wave(timeline);
     std::string error;
-    auto sink = AudioFileSink::create(path, *type, engine.sampleRate(), error);
+    auto sink = AudioFileSink::create(path, *type, wave.sampleRate(), error);
     if (!sink)
         return fail("cannot write " + path + ": " + error);
-    OfflineToneOutput output(engine, *sink);
-    NoKeys keys;
-    PollWaiter waiter(nullptr);
-    Playback playback(table, output, keys, waiter);
-    const PlaybackEnd end = playThrough(playback, nullptr, output);
-    if (const int signo = pendingStopSignal()) {
-        sink->discard();
-        reraiseStopSignal(signo);
-    }
+    // Between blocks: a stop signal ends the writing (the sink's destructor removes the unfinished
+    // file), Ctrl-Z stops the player for a while.
+    const RenderEnd end = renderMelody(wave, *sink, [] {
+        if (takeSuspendRequest())
+            suspendSelf();
+        return pendingStopSignal() != 0;
+    });
+    if (end == RenderEnd::Interrupted)
+        return 1;
     // The unfinished file goes before the line is written: should that write fail (EPIPE), nothing
     // is left behind either way.
-    if (output.sinkFailed()) {
+    if (end == RenderEnd::SinkFailed) {
         error = sink->writeError();
         sink->discard();
         return fail("cannot write " + path + ": " + error);
     }
-    if (end != PlaybackEnd::Finished) {
-        sink->discard();
-        return fail("cannot write " + path + ": interrupted");
-    }
     if (!sink->commit(error))
         return fail("cannot write " + path + ": " + error);
-    // A signal that came while the file was completed: the file is whole, the status still tells.
-    if (const int signo = pendingStopSignal())
-        reraiseStopSignal(signo);
     return 0;
 }
 
-// The sound server when one answers (unless SDL_AUDIODRIVER asks for SDL2), else SDL2. The table's
-// tones are prepared in the engine by the time it returns, while the server is reached if one is tried.
-// A server that accepted the connection and then refused it or never answered is not tried again
-// through SDL2, whose ALSA would reach the same server (and wait on a silent one without an end); nor
-// is anything after a stop signal.
-std::unique_ptr<ToneOutput> openSoundOutput(ToneEngine& engine, const ToneTable& table, std::string& error)
+// Everything a live melody sets up, undone by the destructor in the reverse order on every way out:
+// the output goes first (sound off), then the device, the status line (ended, the cursor back) and
+// the keyboard (the terminal's settings back, unread keys dropped).
+struct LiveSession {
+    explicit LiveSession(const Timeline& timeline) : timeline(timeline) {}
+    ~LiveSession()
+    {
+        output.reset();
+        if (speaker)
+            clearEmergencySpeaker();
+    }
+    LiveSession(const LiveSession&) = delete;
+    LiveSession& operator=(const LiveSession&) = delete;
+
+    const Timeline& timeline;
+    TerminalKeyboard keyboard{0};
+    std::optional<StatusLine> status;
+    std::unique_ptr<SquareWave> wave;
+    std::unique_ptr<SpeakerDevice> speaker;
+    std::unique_ptr<FrameDevice> frameDevice;
+    std::unique_ptr<ToneOutput> output;
+};
+
+// The sound server when one answers (unless SDL_AUDIODRIVER asks for SDL2), else SDL2; the melody is
+// rendered into the session's wave while the server is reached. A server that accepted the
+// connection and then refused it or never answered is not tried again through SDL2, whose ALSA would
+// reach the same server (and wait on a silent one without an end); nor is anything after a stop
+// signal. False with the reason in `error` (empty after a stop signal).
+bool openSoundOutput(LiveSession& session, std::string& error)
 {
-    const auto prepare = [&] { prepareTones(engine, table); };
     const char* sdlDriver = std::getenv("SDL_AUDIODRIVER");
     std::string serverError;
     if (!sdlDriver || !*sdlDriver) {
-        PulseOpenFailure failure = PulseOpenFailure::NoServer;
-        if (auto pulse = PulseToneOutput::open(engine, serverError, prepare, &failure))
-            return pulse;
-        if (failure == PulseOpenFailure::Stopped)
-            return nullptr;
-        if (failure == PulseOpenFailure::Refused) {
-            error = serverError;
-            return nullptr;
-        }
-        if (failure == PulseOpenFailure::NoAnswer) {
-            error = "sound server: " + serverError + "; SDL2 was not tried, as it would wait on the same server";
-            return nullptr;
+        if (auto pulse = PulseDevice::connect(SquareWave::defaultSampleRate, serverError)) {
+            session.wave = std::make_unique<SquareWave>(session.timeline);  // while libpulse's thread connects
+            PulseOpenFailure failure = PulseOpenFailure::NoServer;
+            if (pulse->awaitConnection(serverError, failure)) {
+                session.frameDevice = std::move(pulse);
+            } else if (failure == PulseOpenFailure::Stopped) {
+                return false;
+            } else if (failure == PulseOpenFailure::Refused) {
+                error = serverError;
+                return false;
+            } else if (failure == PulseOpenFailure::NoAnswer) {
+                error = "sound server: " + serverError + "; SDL2 was not tried, as it would wait on the same server";
+                return false;
+            }
         }
     }
-    prepare();  // a tone prepared already is left as it is
-    std::string sdlError;
-    std::unique_ptr<ToneOutput> sdl;
-    {
-        // SDL's threads (the audio thread, a sound server's client threads) start in here and inherit
-        // the block, so the signals always reach the playback thread.
-        StopSignalBlock block;
-        sdl = serverError.empty() ? SdlToneOutput::open(engine, sdlError)
-                                  : SdlToneOutput::openWithoutServer(engine, sdlError);
+    if (!session.wave)
+        session.wave = std::make_unique<SquareWave>(session.timeline);
+    if (!session.frameDevice) {
+        std::string sdlError;
+        {
+            // SDL's threads (the audio thread, a sound server's client threads) start in here and
+            // inherit the block, so the signals always reach the playback thread.
+            StopSignalBlock block;
+            if (serverError.empty())
+                session.frameDevice = SdlDevice::open(session.wave->sampleRate(), sdlError);
+            else
+                session.frameDevice = SdlDevice::openWithoutServer(session.wave->sampleRate(), sdlError);
+        }
+        if (!session.frameDevice) {
+            error = serverError.empty() ? "SDL2: " + sdlError : "sound server: " + serverError + "; SDL2: " + sdlError;
+            return false;
+        }
     }
-    if (sdl)
-        return sdl;
-    error = serverError.empty() ? "SDL2: " + sdlError : "sound server: " + serverError + "; SDL2: " + sdlError;
-    return nullptr;
+    session.output = std::make_unique<FrameOutput>(*session.wave, *session.frameDevice);
+    return true;
 }
 
-// Plays on an output that sounds in real time, with the keyboard and, on a terminal, the status line
-// (text: the command text the table was decoded from). The status line is ended before it returns.
-PlaybackEnd playLive(const ToneTable& table, const std::string& text, ToneOutput& output,
-                     TerminalKeyboard& keyboard, PollWaiter& waiter)
+// Plays the session's output with its keyboard and, on a terminal, the status line (text: the
+// command text the melody was decoded from), suspending the process between runs on Ctrl-Z.
+PlaybackEnd playLive(LiveSession& session, const std::string& text, const ToneTable& table)
 {
-    StatusLine status(text, table);  // on standard output, when that is a terminal
-    Playback playback(table, output, keyboard, waiter, &status);
-    const PlaybackEnd end = playThrough(playback, &keyboard, output, &status);
-    status.end(end);
+    session.status.emplace(text, table);  // on standard output, when that is a terminal
+    PollWaiter waiter(&session.keyboard, session.output->wakeFd());
+    Playback playback(session.timeline, *session.output, session.keyboard, waiter, &*session.status);
+    PlaybackEnd end;
+    while ((end = playback.run()) == PlaybackEnd::Suspended)
+        suspendPlayer(&session.keyboard, session.output.get(), &*session.status);
+    session.status->end(end);
     return end;
 }
 
-int playOnDevice(const ToneTable& table, const std::string& text)
+int playOnDevice(const Timeline& timeline, const ToneTable& table, const std::string& text)
 {
-    ToneEngine engine;
-    TerminalKeyboard keyboard(0);
+    LiveSession session(timeline);
     std::string error;
-    std::unique_ptr<ToneOutput> output = openSoundOutput(engine, table, error);
-    if (!output) {
-        keyboard.restore();
-        if (const int signo = pendingStopSignal())
-            reraiseStopSignal(signo);
-        return fail("cannot open the sound device: " + error);
-    }
-    PollWaiter waiter(&keyboard, output->wakeFd());
-    const PlaybackEnd end = playLive(table, text, *output, keyboard, waiter);
-    if (const int signo = pendingStopSignal()) {
-        // The signal wins over a failure it interrupted.
-        output.reset();
-        keyboard.restore();
-        reraiseStopSignal(signo);
-    }
+    if (!openSoundOutput(session, error))
+        return pendingStopSignal() != 0 ? 1 : fail("cannot open the sound device: " + error);
+    const PlaybackEnd end = playLive(session, text, table);
+    if (pendingStopSignal() != 0)
+        return 1;  // the signal wins over a failure it interrupted
     if (end == PlaybackEnd::Failed) {
-        keyboard.restore();
-        fail(output->error());
-        if (auto* sdl = dynamic_cast<SdlToneOutput*>(output.get()); sdl && sdl->stalled())
+        fail(session.output->error());
+        if (auto* sdl = dynamic_cast<SdlDevice*>(session.frameDevice.get()); sdl && sdl->started())
             std::_Exit(1);  // closing would wait for SDL's audio thread, which hangs in the device
         return 1;
     }
-    output.reset();
-    keyboard.restore();
-    if (const int signo = pendingStopSignal())
-        reraiseStopSignal(signo);
     return 0;
 }
 
 // The PC speaker, or the event device or FIFO that `setting` names. Every way out switches it off:
 // the end, Esc, a stop signal and a failed write through the output, anything else by the device's
-// destructor.
-int playOnSpeaker(const ToneTable& table, const std::string& text, const std::string& setting)
+// destructor, and a crash by the emergency action.
+int playOnSpeaker(const Timeline& timeline, const ToneTable& table, const std::string& text, const std::string& setting)
 {
+    LiveSession session(timeline);
     std::string error;
-    std::unique_ptr<SpeakerDevice> device =
-        setting == "speaker" ? SpeakerDevice::openFirst(error) : SpeakerDevice::openPath(setting, error);
-    if (!device) {
-        if (const int signo = pendingStopSignal())
-            reraiseStopSignal(signo);
-        return fail(error);
-    }
-    // A crash still switches the speaker off.
-    setEmergencySpeaker(device->fd());
-    TerminalKeyboard keyboard(0);
-    PollWaiter waiter(&keyboard);
-    SpeakerToneOutput output(*device, [&waiter] { return waiter.now(); });
-    PlaybackEnd end = PlaybackEnd::Failed;
-    try {
-        end = playLive(table, text, output, keyboard, waiter);
-    } catch (const std::exception& e) {
-        // Caught here, so that the device is switched off: an exception out of main would not unwind.
-        clearEmergencySpeaker();
-        device.reset();
-        keyboard.restore();
-        return fail(std::string("cannot play on the speaker: ") + e.what());
-    }
-    clearEmergencySpeaker();
-    device.reset();
-    keyboard.restore();
-    if (const int signo = pendingStopSignal())
-        reraiseStopSignal(signo);
-    if (end == PlaybackEnd::Failed)
-        return fail(output.error());
+    session.speaker = setting == "speaker" ? SpeakerDevice::openFirst(error) : SpeakerDevice::openPath(setting, error);
+    if (!session.speaker)
+        return pendingStopSignal() != 0 ? 1 : fail(error);
+    setEmergencySpeaker(session.speaker->fd());
+    session.output = std::make_unique<SpeakerToneOutput>(timeline, *session.speaker, [] { return MonotonicClock::now(); });
+    if (playLive(session, text, table) == PlaybackEnd::Failed && pendingStopSignal() == 0)
+        return fail(session.output->error());
     return 0;
 }
 
@@ -331,13 +292,22 @@ int runPlayer(int argc, char** argv, bool& keyAwaited)
         return fail("the melody has " + std::to_string(decoded.pairCount) + " tones, more than the "
                     + std::to_string(maxToneCount) + " that can be played");
 
+    const Timeline timeline(decoded.table);
     const char* outputPath = std::getenv("NOTICA_OUTPUT");
     const bool toSpeaker = outputPath && *outputPath && namesSpeakerOutput(outputPath);
     if (outputPath && *outputPath && !toSpeaker)
-        return writeFile(decoded.table, outputPath);
-    if (decoded.table.toneCount == 0)
+        return writeFile(timeline, outputPath);
+    if (timeline.toneCount() == 0)
         return 0;
-    return toSpeaker ? playOnSpeaker(decoded.table, text, outputPath) : playOnDevice(decoded.table, text);
+    return toSpeaker ? playOnSpeaker(timeline, decoded.table, text, outputPath) : playOnDevice(timeline, decoded.table, text);
+}
+
+// A stop signal that ended a wait or the melody ends the player by that signal, once everything has
+// been undone (every object of runPlayer is gone by then).
+void reraisePendingStopSignal()
+{
+    if (const int signo = pendingStopSignal())
+        reraiseStopSignal(signo);
 }
 
 }  // namespace
@@ -345,6 +315,16 @@ int runPlayer(int argc, char** argv, bool& keyAwaited)
 int main(int argc, char** argv)
 {
     bool keyAwaited = false;
-    const int status = runPlayer(argc, argv, keyAwaited);
-    return keyAwaited ? status : holdOnError(status);
+    int status = 1;
+    try {
+        status = runPlayer(argc, argv, keyAwaited);
+    } catch (const std::exception& e) {
+        // Caught here, so that every object is undone: an exception out of main would not unwind.
+        status = fail(std::string("cannot play: ") + e.what());
+    }
+    reraisePendingStopSignal();
+    if (!keyAwaited)
+        status = holdOnError(status);
+    reraisePendingStopSignal();
+    return status;
 }

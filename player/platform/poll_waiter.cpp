@@ -25,14 +25,14 @@ WakeReason PollWaiter::waitUntil(MonotonicClock::time_point until)
 {
     for (;;) {
         if (pendingStopSignal() != 0)
-            return WakeReason::Stop;
+            return WakeReason::StopSignal;
         if (takeSuspendRequest())
-            return WakeReason::Suspend;
+            return WakeReason::SuspendRequest;
         auto current = now();
         if (keyboard_)
             keyboard_->resolveTimedOut(current);
         if (current >= until)
-            return WakeReason::Time;
+            return WakeReason::Deadline;
         const auto wakeAt = keyboard_ ? std::min(until, keyboard_->sequenceDeadline()) : until;
         const auto wait = std::max(std::chrono::nanoseconds(0), std::chrono::duration_cast<std::chrono::nanoseconds>(wakeAt - current));
         timespec timeout{static_cast<time_t>(wait.count() / 1'000'000'000), static_cast<long>(wait.count() % 1'000'000'000)};
@@ -41,13 +41,13 @@ WakeReason PollWaiter::waitUntil(MonotonicClock::time_point until)
         pollfd fds[3] = {{stopWakeFd(), POLLIN, 0}, {outputWakeFd_, POLLIN, 0}, {keyFd, POLLIN, 0}};
         const int ready = ppoll(fds, 3, &timeout, nullptr);
         if (ready < 0 && errno != EINTR)
-            return WakeReason::Time;
+            return WakeReason::Deadline;
         if (ready > 0 && (fds[0].revents & POLLIN))
             drainStopWakeFd();
         if (ready > 0 && (fds[1].revents & POLLIN)) {
             std::uint64_t count = 0;
             [[maybe_unused]] const ssize_t got = read(outputWakeFd_, &count, sizeof count);
-            return WakeReason::Time;
+            return WakeReason::OutputNews;
         }
         if (ready > 0 && keyFd >= 0 && fds[2].revents != 0) {
             keyboard_->readAvailable(now());

@@ -12,11 +12,12 @@ namespace notica {
 class PollWaiter : public Waiter {
 public:
     // keyboard may be nullptr (no keys are read then); it is not owned. outputWakeFd, when not -1, ends
-    // a wait early with Time once it is readable (ToneOutput::wakeFd()).
+    // a wait early with OutputNews once it is readable (ToneOutput::wakeFd()).
     explicit PollWaiter(TerminalKeyboard* keyboard, int outputWakeFd = -1);
 
     MonotonicClock::time_point now() const override;
-    // Returns Stop or Suspend as soon as the signal handlers record one, Time once `until` has come.
+    // Returns StopSignal or SuspendRequest as soon as the signal handlers record one, Deadline once
+    // `until` has come.
     WakeReason waitUntil(MonotonicClock::time_point until) override;
 
 private:

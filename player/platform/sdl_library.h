@@ -17,6 +17,9 @@ struct SdlLibrary {
     SDL_AudioDeviceID (*openAudioDevice)(const char*, int, const SDL_AudioSpec*, SDL_AudioSpec*, int);
     void (*pauseAudioDevice)(SDL_AudioDeviceID, int);
     void (*closeAudioDevice)(SDL_AudioDeviceID);
+    int (*queueAudio)(SDL_AudioDeviceID, const void*, Uint32);  // SDL 2.0.4 and later
+    Uint32 (*getQueuedAudioSize)(SDL_AudioDeviceID);
+    void (*clearQueuedAudio)(SDL_AudioDeviceID);
     int (*getNumAudioDrivers)();
     const char* (*getAudioDriver)(int);
 };

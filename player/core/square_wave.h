@@ -1,0 +1,67 @@
+#pragma once
+// The tone engine: the PC timer chip driving the speaker, rendered as a band-limited square wave, as
+// a pure function of the position on the melody's timeline. Every table is built in the constructor;
+// render() only reads, so live playback and the audio file render the same frames in any chunks.
+
+#include "timeline.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace notica {
+
+class SquareWave {
+public:
+    static constexpr int defaultSampleRate = 48000;
+
+    // Builds the tables for every tone of the timeline (which must outlive the renderer). Throws
+    // std::invalid_argument for a sample rate outside 8000..768000 Hz or a tone accepts() refuses.
+    explicit SquareWave(const Timeline& timeline, int sampleRate = defaultSampleRate);
+    ~SquareWave();
+    SquareWave(const SquareWave&) = delete;
+    SquareWave& operator=(const SquareWave&) = delete;
+
+    // True for what the engine sounds: frequency 0 or 37..32767 Hz, length 0..65535 ticks.
+    static bool accepts(int frequency, int lengthTicks);
+
+    // Renders frames [from, from + out.size()) of the melody, mono in [-1, 1]. Only tones
+    // 1..lastReleased sound: past the end of tone lastReleased comes silence, and its last frames
+    // (fadeFrames()) fade out, as they do wherever no audible tone follows. Audible tones that follow
+    // one another join without fade or phase jump; sound after silence fades in from a rising zero
+    // crossing. Frames outside the melody are silence. Real-time safe: no allocation, no lock.
+    void render(std::int64_t from, std::span<float> out, int lastReleased) const;
+
+    // The frame at which tone k ends (k in 0..toneCount; 0 gives 0).
+    std::int64_t endFrame(int k) const;
+    // The frame after the last of the melody.
+    std::int64_t totalFrames() const;
+    // The fade at the end of a sound: about a millisecond.
+    std::int64_t fadeFrames() const { return fadeFrames_; }
+    int sampleRate() const { return sampleRate_; }
+    const Timeline& timeline() const { return timeline_; }
+
+private:
+    struct ToneSpan {
+        std::int64_t startFrame = 0;
+        std::int64_t endFrame = 0;
+        const float* table = nullptr;  // nullptr: silence
+        std::uint32_t phaseIncrement = 0;
+        std::uint32_t startPhase = 0;  // the phase before the tone's first frame
+        bool fadesIn = false;          // sound after silence
+        bool audibleNext = false;      // the next tone with a length is audible
+    };
+
+    void renderTone(const ToneSpan& tone, bool fadesOut, std::int64_t from, float* out, std::size_t count) const;
+
+    const Timeline& timeline_;
+    int sampleRate_;
+    std::int64_t fadeFrames_ = 0;
+    std::vector<float> fadeGain_;                  // fadeFrames_ + 1 points of a raised cosine, 0 to 1
+    std::vector<std::unique_ptr<float[]>> tables_;  // one cycle per divisor, tableSize + 1 points
+    std::vector<ToneSpan> spans_;                   // tone k at k - 1
+};
+
+}  // namespace notica

@@ -1,0 +1,138 @@
+#include "sdl_device.h"
+
+#include "sdl_library.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <unistd.h>
+#include <vector>
+
+namespace notica {
+
+namespace {
+// Frames the sound server may still hold after the device's own buffers, at most.
+constexpr double serverLatencySeconds = 0.15;
+// Device buffers of silence after the last sound before the device may be closed.
+constexpr int drainBuffers = 4;
+}  // namespace
+
+std::unique_ptr<SdlDevice> SdlDevice::open(int sampleRate, std::string& error)
+{
+    const SdlLibrary* sdl = loadSdlLibrary(error);
+    if (!sdl)
+        return nullptr;
+    sdl->setHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    sdl->setHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Notica");
+    sdl->setHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, "Melody");
+    if (sdl->initSubSystem(SDL_INIT_AUDIO) != 0) {
+        error = sdl->getError();
+        return nullptr;
+    }
+    SDL_AudioSpec wanted = {};
+    wanted.freq = sampleRate;
+    wanted.format = AUDIO_S16SYS;
+    wanted.channels = 1;
+    wanted.samples = 512;
+    wanted.callback = nullptr;  // the queue
+    SDL_AudioSpec obtained = {};
+    // Rate, format and channels stay as asked (SDL converts if the device differs); the buffer may not.
+    const SDL_AudioDeviceID id = sdl->openAudioDevice(nullptr, 0, &wanted, &obtained, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+    if (id == 0) {
+        error = sdl->getError();
+        sdl->quitSubSystem(SDL_INIT_AUDIO);
+        return nullptr;
+    }
+    return std::unique_ptr<SdlDevice>(new SdlDevice(*sdl, id, sampleRate, obtained.samples));
+}
+
+std::unique_ptr<SdlDevice> SdlDevice::openWithoutServer(int sampleRate, std::string& error)
+{
+    const SdlLibrary* sdl = loadSdlLibrary(error);
+    if (!sdl)
+        return nullptr;
+    std::string drivers;
+    for (int i = 0; i < sdl->getNumAudioDrivers(); ++i) {
+        const std::string name = sdl->getAudioDriver(i);
+        // dummy and disk play into nothing: only SDL_AUDIODRIVER chooses them.
+        if (name != "pulseaudio" && name != "dummy" && name != "disk")
+            drivers += (drivers.empty() ? "" : ",") + name;
+    }
+    if (!drivers.empty())
+        sdl->setHint(SDL_HINT_AUDIODRIVER, drivers.c_str());
+    const char* server = std::getenv("PULSE_SERVER");
+    if (!server || !*server) {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        const std::string folder = runtime && *runtime ? runtime : "/run/user/" + std::to_string(getuid());
+        setenv("PULSE_SERVER", ("unix:" + folder + "/pulse/native").c_str(), 1);
+    }
+    return open(sampleRate, error);
+}
+
+SdlDevice::SdlDevice(const SdlLibrary& sdl, std::uint32_t id, int sampleRate, int bufferFrames)
+    : sdl_(sdl), id_(id), sampleRate_(sampleRate), bufferFrames_(bufferFrames)
+{
+}
+
+SdlDevice::~SdlDevice()
+{
+    sdl_.closeAudioDevice(id_);
+    sdl_.quitSubSystem(SDL_INIT_AUDIO);
+}
+
+std::int64_t SdlDevice::queuedFrames() const
+{
+    return static_cast<std::int64_t>(sdl_.getQueuedAudioSize(id_) / sizeof(std::int16_t));
+}
+
+bool SdlDevice::write(std::span<const std::int16_t> frames)
+{
+    if (sdl_.queueAudio(id_, frames.data(), static_cast<Uint32>(frames.size_bytes())) != 0) {
+        error_ = std::string("cannot write to the sound device: ") + sdl_.getError();
+        return false;
+    }
+    framesQueued_ += static_cast<std::int64_t>(frames.size());
+    if (!started_) {
+        started_ = true;
+        sdl_.pauseAudioDevice(id_, 0);
+    }
+    return true;
+}
+
+std::int64_t SdlDevice::heardFrame(std::int64_t framesWritten) const
+{
+    const std::int64_t taken = framesQueued_ - queuedFrames();
+    return std::clamp<std::int64_t>(taken - bufferFrames_, 0, framesWritten);
+}
+
+std::int64_t SdlDevice::latencyFrames(std::int64_t) const
+{
+    return bufferFrames_ + timer::positionAfter(1, sampleRate_);
+}
+
+bool SdlDevice::drain()
+{
+    const auto margin = static_cast<std::size_t>(drainBuffers * bufferFrames_ + static_cast<int>(serverLatencySeconds * sampleRate_));
+    const std::vector<std::int16_t> silence(margin, 0);
+    draining_ = true;
+    return write(silence);
+}
+
+bool SdlDevice::drained() const
+{
+    return draining_ && queuedFrames() == 0;
+}
+
+void SdlDevice::dropQueued()
+{
+    sdl_.clearQueuedAudio(id_);
+}
+
+void SdlDevice::setPaused(bool paused)
+{
+    if (started_)
+        sdl_.pauseAudioDevice(id_, paused ? 1 : 0);
+}
+
+}  // namespace notica
