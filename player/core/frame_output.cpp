@@ -73,7 +73,7 @@ void FrameOutput::silence()
 
 bool FrameOutput::finished() const
 {
-    if (silenced_ || (!started_ && lastTone_ >= 0))
+    if (silenced_ || (!started_ && lastTone_ >= 0 && wave_.endFrame(lastTone_) == 0))
         return true;
     return started_ && device_.drained();
 }
@@ -175,7 +175,7 @@ bool FrameOutput::service(MonotonicClock::time_point now)
         const std::int64_t mostHeard = mostHeardFrameAt(now);
         const std::int64_t limit = std::min(mostHeard + framesOfUs(queueTargetUs, device_.sampleRate()), holdFrame());
         // Write in few large pieces: when the queue runs low, or right after a decision.
-        const bool low = framesWritten_ - mostHeard < framesOfUs(refillBelowUs, device_.sampleRate());
+        const bool low = framesWritten_ - mostHeard <= framesOfUs(refillBelowUs, device_.sampleRate());
         if (limit > framesWritten_ && (low || releasedSinceWrite_ || lastTone_ >= 0)) {
             if (!writeUpTo(limit))
                 return false;

@@ -48,8 +48,10 @@ MonotonicClock::time_point Playback::nextDecision(MonotonicClock::time_point now
     if (lastTone_ >= 0)
         return MonotonicClock::time_point::max();
     const std::int64_t units = output_.unitsPerSecond();
-    const std::int64_t ahead = timeline_.end(decided_, units) - output_.leadUnits() - output_.heardAt(now);
-    return now + std::chrono::nanoseconds(timer::nanosecondsOf(std::max<std::int64_t>(ahead, 0), units));
+    const std::int64_t ahead = std::max<std::int64_t>(timeline_.end(decided_, units) - output_.leadUnits() - output_.heardAt(now), 0);
+    // Rounded up, so that the wake-up never comes before the position it waits for.
+    const std::int64_t ns = timer::nanosecondsOf(ahead, units) + (timer::positionOf(timer::nanosecondsOf(ahead, units), units) < ahead);
+    return now + std::chrono::nanoseconds(ns);
 }
 
 PlaybackEnd Playback::run()

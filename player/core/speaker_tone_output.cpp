@@ -82,6 +82,10 @@ void SpeakerToneOutput::release(int tone)
 void SpeakerToneOutput::stopAfter(int tone)
 {
     lastTone_ = std::clamp(tone, 0, released_);
+    // Stopped before anything sounded: the speaker is still switched off, should another program
+    // have left it sounding.
+    if (!originNs_)
+        offSent_ = false;
 }
 
 void SpeakerToneOutput::silence()
@@ -106,8 +110,10 @@ bool SpeakerToneOutput::service(MonotonicClock::time_point now)
     if (failed_)
         return false;
     const std::int64_t nowNs = nanoseconds(now);
+    if (!originNs_ && lastTone_ >= 0 && !offSent_ && send(0, nowNs))
+        offSent_ = true;
     if (paused_ || silenced_ || !originNs_)
-        return true;
+        return !failed_;
     lastNowNs_ = nowNs;
     const int due = dueAt(nowNs - *originNs_);
     if (due > 0 && due != soundingTone_) {
@@ -127,6 +133,8 @@ bool SpeakerToneOutput::service(MonotonicClock::time_point now)
 MonotonicClock::time_point SpeakerToneOutput::wakeAt(MonotonicClock::time_point now) const
 {
     const std::int64_t nowNs = nanoseconds(now);
+    if (!originNs_ && lastTone_ >= 0 && !offSent_)
+        return refusedSinceNs_ ? timePointOf(std::min(nowNs + speakerRetryNs, *refusedSinceNs_ + speakerStallNs)) : now;
     if (failed_ || paused_ || silenced_ || !originNs_)
         return timePointOf(nowNs + idleSleepNs);
     const std::int64_t position = nowNs - *originNs_;

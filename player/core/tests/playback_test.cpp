@@ -1,12 +1,10 @@
 #include "decoder.h"
-#include "offline_tone_output.h"
+#include "frame_output.h"
 #include "playback.h"
 #include "test_support.h"
-#include "tone_engine.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,8 +16,8 @@ using test::boundaryFrame;
 using test::InstantWaiter;
 using test::play;
 using test::Played;
+using test::ScriptedDevice;
 using test::ScriptedKeyboard;
-using test::VectorSink;
 
 // Ten tones of different pitches and lengths, a rest among them.
 ToneTable tenTones()
@@ -67,23 +65,30 @@ TEST(PlayMelody, KeysDecideWhereTheMelodyEnds)
         EXPECT_EQ(played.end, c.end);
         // Exactly the tones heard, each whole, the last ending as it would if the melody ended there.
         EXPECT_EQ(played.frames, play(firstTones(table, c.tonesHeard)).frames);
+        EXPECT_EQ(played.ranDry, 0);
     }
     EXPECT_EQ(play(table).keyCalls, 10);
+    // The device is sent exactly the audio file's frames.
+    const Timeline timeline(table);
+    const SquareWave wave(timeline, test::sampleRate);
+    test::VectorSink sink;
+    renderMelody(wave, sink);
+    EXPECT_EQ(play(table).frames, test::pcm16Of(sink.frames));
 }
 
 TEST(PlayMelody, AnEmptyTableTouchesNeitherOutputNorKeyboard)
 {
     class UntouchedOutput : public ToneOutput {
     public:
-        bool update(MonotonicClock::time_point) override { return touched(); }
-        MonotonicClock::time_point nextUpdate(MonotonicClock::time_point now) const override { return touched(), now; }
-        bool readyForHandOver() const override { return touched(); }
-        void handOver(Tone) override { touched(); }
-        void endWithSoundingTone() override { touched(); }
-        void silenceTones() override { touched(); }
-        void noMoreTones() override { touched(); }
+        std::int64_t unitsPerSecond() const override { return touched(), 1; }
+        std::int64_t leadUnits() const override { return touched(); }
+        std::int64_t heardAt(MonotonicClock::time_point) const override { return touched(); }
+        void release(int) override { touched(); }
+        void stopAfter(int) override { touched(); }
+        void silence() override { touched(); }
         bool finished() const override { return touched(); }
-        HeardPosition heardPosition(MonotonicClock::time_point) const override { return touched(), HeardPosition{}; }
+        bool service(MonotonicClock::time_point) override { return touched(); }
+        MonotonicClock::time_point wakeAt(MonotonicClock::time_point now) const override { return touched(), now; }
         void pause() override { touched(); }
         void resume() override { touched(); }
         std::string error() const override { return touched(), ""; }
@@ -97,7 +102,7 @@ TEST(PlayMelody, AnEmptyTableTouchesNeitherOutputNorKeyboard)
     } output;
     ScriptedKeyboard keyboard;
     InstantWaiter waiter;
-    const ToneTable empty;  // the loop keeps a reference: a temporary would be gone before run()
+    const Timeline empty{ToneTable{}};  // the loop keeps a reference: a temporary would be gone before run()
     Playback playback(empty, output, keyboard, waiter);
     EXPECT_EQ(playback.run(), PlaybackEnd::Finished);
     EXPECT_EQ(keyboard.calls, 0);
@@ -111,62 +116,83 @@ TEST(PlayMelody, DecodedMelodySoundsBackToBackForItsFullLength)
     const Played played = play(decoded.table);
     EXPECT_EQ(played.end, PlaybackEnd::Finished);
     EXPECT_EQ(static_cast<std::int64_t>(played.frames.size()), boundaryFrame(33 * (5 + 5 + 5 + 8 + 5)));
+    EXPECT_EQ(played.ranDry, 0);
 }
 
-TEST(PlayMelody, StopSuspendAndAFailingSinkTravelUp)
+// The loop on a scripted device, with what the observer was shown.
+struct LoopRun {
+    explicit LoopRun(const ToneTable& table, InstantWaiter waiter = InstantWaiter())
+        : timeline(table), wave(timeline, test::sampleRate), waiter(waiter), device(this->waiter), output(wave, device),
+          playback(timeline, output, keyboard, this->waiter, &observer)
+    {
+    }
+    struct Observer : PlaybackObserver {
+        void show(const HeardPosition& heard, MonotonicClock::time_point) override { shown.push_back(heard); }
+        MonotonicClock::time_point nextShow() const override { return MonotonicClock::time_point::max(); }
+        std::vector<HeardPosition> shown;
+    };
+    Timeline timeline;
+    SquareWave wave;
+    InstantWaiter waiter;
+    ScriptedDevice device;
+    FrameOutput output;
+    ScriptedKeyboard keyboard;
+    Observer observer;
+    Playback playback;
+};
+
+TEST(PlayMelody, StopSuspendAndAFailingDeviceTravelUp)
 {
     const ToneTable table = tenTones();
     {
-        SCOPED_TRACE("a stop ends at once, faded out, not cut");
-        ToneEngine engine;
-        test::prepareTable(engine, table);
-        VectorSink sink;
-        OfflineToneOutput output(engine, sink);
-        ScriptedKeyboard keyboard;
-        InstantWaiter waiter(5, WakeReason::Stop);
-        Playback playback(table, output, keyboard, waiter);
-        EXPECT_EQ(playback.run(), PlaybackEnd::Stopped);
-        EXPECT_TRUE(output.finished());
-        ASSERT_FALSE(sink.frames.empty());
-        EXPECT_LT(std::abs(sink.frames.back()), 0.01f);
-        EXPECT_LT(sink.frames.size(), play(table).frames.size() / 2);
+        SCOPED_TRACE("a stop ends at once, the sound off");
+        LoopRun run(table, InstantWaiter(5, WakeReason::StopSignal));
+        EXPECT_EQ(run.playback.run(), PlaybackEnd::Stopped);
+        EXPECT_TRUE(run.output.finished());
+        EXPECT_TRUE(run.device.dropped);
+        EXPECT_LT(run.device.frames.size(), play(table).frames.size() / 2);
     }
     {
         SCOPED_TRACE("a suspend returns, and run() goes on to the same sound");
-        ToneEngine engine;
-        test::prepareTable(engine, table);
-        VectorSink sink;
-        OfflineToneOutput output(engine, sink);
-        ScriptedKeyboard keyboard;
-        InstantWaiter waiter(15, WakeReason::Suspend);
-        Playback playback(table, output, keyboard, waiter);
-        EXPECT_EQ(playback.run(), PlaybackEnd::Suspended);
-        const int handedOver = playback.playIndex();
-        EXPECT_GT(handedOver, 0);
-        EXPECT_LT(handedOver, 10);
-        EXPECT_EQ(playback.run(), PlaybackEnd::Finished);
-        EXPECT_EQ(sink.frames, play(table).frames);
-        EXPECT_EQ(keyboard.calls, 10);
+        LoopRun run(table, InstantWaiter(15, WakeReason::SuspendRequest));
+        EXPECT_EQ(run.playback.run(), PlaybackEnd::Suspended);
+        EXPECT_GT(run.keyboard.calls, 0);
+        EXPECT_LT(run.keyboard.calls, 10);
+        run.output.pause();
+        run.waiter.advance(std::chrono::seconds(3));
+        run.output.resume();
+        EXPECT_EQ(run.playback.run(), PlaybackEnd::Finished);
+        EXPECT_EQ(run.device.frames, play(table).frames);
+        EXPECT_EQ(run.keyboard.calls, 10);
     }
     {
-        SCOPED_TRACE("a failing sink");
-        class FailingSink : public FrameSink {
-        public:
-            bool write(const float*, std::size_t) override { return ++writes < 5; }
-            int writes = 0;
-        };
-        ToneEngine engine;
-        test::prepareTable(engine, table);
-        FailingSink sink;
-        OfflineToneOutput output(engine, sink);
-        ScriptedKeyboard keyboard;
-        InstantWaiter waiter;
-        Playback playback(table, output, keyboard, waiter);
-        EXPECT_EQ(playback.run(), PlaybackEnd::Failed);
-        EXPECT_TRUE(output.sinkFailed());
-        EXPECT_FALSE(output.error().empty());
-        EXPECT_EQ(sink.writes, 5);  // nothing offered after the refusal
+        SCOPED_TRACE("a device that refuses frames");
+        LoopRun run(table);
+        run.device.refuseWrite = 5;
+        EXPECT_EQ(run.playback.run(), PlaybackEnd::Failed);
+        EXPECT_EQ(run.output.error(), "the device refused frames");
+        EXPECT_EQ(run.device.writes, 5);  // nothing offered after the refusal
     }
+}
+
+TEST(PlayMelody, TheObserverSeesTheHeardToneAndAfterEscTheEndOfTheLastOnePlayed)
+{
+    const ToneTable table = tenTones();
+    LoopRun run(table);
+    run.keyboard = ScriptedKeyboard({{4, std::string(1, escKey)}});
+    EXPECT_EQ(run.playback.run(), PlaybackEnd::Escaped);
+    ASSERT_FALSE(run.observer.shown.empty());
+    // The tones shown never go back and never pass tone 3; the time never runs past its end.
+    std::uint32_t tone = 0;
+    for (const HeardPosition& heard : run.observer.shown) {
+        EXPECT_GE(heard.tone, tone);
+        tone = heard.tone;
+        EXPECT_LE(heard.tone, 3u);
+        EXPECT_LE(heard.nanosecondsHeard, run.timeline.end(3, timer::nanosecondsPerSecond));
+    }
+    const HeardPosition last = run.observer.shown.back();
+    EXPECT_EQ(last.tone, 3u);
+    EXPECT_EQ(last.nanosecondsHeard, run.timeline.end(3, timer::nanosecondsPerSecond));
 }
 
 }  // namespace

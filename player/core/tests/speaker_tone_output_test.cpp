@@ -1,6 +1,6 @@
 // The speaker output through the playback loop, on an injected clock that jumps to every time asked
-// for: each event must come exactly at the timeline's nanosecond, and each key at the start of the
-// sounding tone's last timer period. And the pitch values: the kernel must program the divisor that
+// for: each event must come exactly at the timeline's nanosecond, and each key one timer period
+// before the end of the sounding tone. And the pitch values: the kernel must program the divisor that
 // the timer model uses for every frequency the decoder can make.
 
 #include "decoder.h"
@@ -22,7 +22,6 @@ namespace notica {
 namespace {
 
 using test::ScriptedKeyboard;
-using test::toneTable;
 
 const std::string esc(1, escKey);
 
@@ -31,7 +30,7 @@ const std::string esc(1, escKey);
 // `lateAt` comes `lateBy` after the requested time.
 class JumpingWaiter : public Waiter {
 public:
-    explicit JumpingWaiter(int suspendAt = 0, WakeReason reason = WakeReason::Suspend)
+    explicit JumpingWaiter(int suspendAt = 0, WakeReason reason = WakeReason::SuspendRequest)
         : suspendAt_(suspendAt), reason_(reason) {}
     static JumpingWaiter late(int lateAt, std::chrono::nanoseconds lateBy)
     {
@@ -48,7 +47,7 @@ public:
             return reason_;
         }
         now_ = std::max(now_, until) + (waits_ == lateAt_ ? lateBy_ : std::chrono::nanoseconds(0));
-        return WakeReason::Time;
+        return WakeReason::Deadline;
     }
     void advance(std::chrono::nanoseconds by) { now_ += by; }
 
@@ -140,11 +139,11 @@ struct SpeakerRun {
 SpeakerRun play(const std::vector<Tone>& tones, std::map<int, std::string> keys = {}, JumpingWaiter waiter = JumpingWaiter(),
          int failAt = 0, std::vector<Window> refused = {})
 {
-    const ToneTable table = toneTable(tones);
+    const Timeline timeline{std::span<const Tone>(tones)};
     RecordingSpeaker speaker(waiter, failAt, std::move(refused));
-    SpeakerToneOutput output(speaker, [&] { return waiter.now(); });
+    SpeakerToneOutput output(timeline, speaker, [&] { return waiter.now(); });
     TimedKeyboard keyboard(waiter, std::move(keys));
-    Playback playback(table, output, keyboard, waiter);
+    Playback playback(timeline, output, keyboard, waiter);
     const PlaybackEnd end = playback.run();
     return {end, speaker.events, keyboard.times, output.error(), speaker.refusals};
 }
@@ -153,14 +152,11 @@ SpeakerRun play(const std::vector<Tone>& tones, std::map<int, std::string> keys 
 // then off at the end of the last.
 std::vector<Event> expectedEvents(const std::vector<Tone>& tones, std::size_t heard)
 {
-    ToneTimeline timeline(timer::nanosecondsPerSecond);
-    timeline.startChain(0);
+    const Timeline timeline{std::span<const Tone>(tones)};
     std::vector<Event> events;
-    for (std::size_t k = 0; k < heard; ++k) {
-        events.push_back({speakerValueOf(tones[k].frequency), timeline.end()});
-        timeline.append(timer::periodsOfTicks(tones[k].lengthTicks));
-    }
-    events.push_back({0, timeline.end()});
+    for (std::size_t k = 1; k <= heard; ++k)
+        events.push_back({speakerValueOf(tones[k - 1].frequency), timeline.start(static_cast<int>(k), timer::nanosecondsPerSecond)});
+    events.push_back({0, timeline.end(static_cast<int>(heard), timer::nanosecondsPerSecond)});
     return events;
 }
 
@@ -171,14 +167,13 @@ TEST(SpeakerToneOutput, EachToneStartsOnTheTimelineAndTheEndSwitchesOff)
     const SpeakerRun run = play(melody);
     EXPECT_EQ(run.end, PlaybackEnd::Finished);
     EXPECT_EQ(run.events, expectedEvents(melody, melody.size()));
-    // The key of tone k+1 is taken as the sounding tone k enters its last timer period.
+    // The key of tone k+1 is taken one timer period before the sounding tone k ends.
     ASSERT_EQ(run.keyTimes.size(), melody.size());
     EXPECT_EQ(run.keyTimes[0], 0);
-    std::int64_t periods = 0;
-    for (std::size_t k = 1; k < melody.size(); ++k) {
-        periods += timer::periodsOfTicks(melody[k - 1].lengthTicks);
-        EXPECT_EQ(run.keyTimes[k], timer::positionAfter(periods - 1, timer::nanosecondsPerSecond)) << "tone " << k + 1;
-    }
+    const Timeline timeline{std::span<const Tone>(melody)};
+    const std::int64_t periodNs = timer::positionAfter(1, timer::nanosecondsPerSecond);
+    for (int k = 1; k < static_cast<int>(melody.size()); ++k)
+        EXPECT_EQ(run.keyTimes[static_cast<std::size_t>(k)], timeline.end(k, timer::nanosecondsPerSecond) - periodNs) << "tone " << k + 1;
 }
 
 TEST(SpeakerToneOutput, EscEndsWithTheToneDuringWhichItWasPressed)
@@ -202,50 +197,46 @@ TEST(SpeakerToneOutput, EscEndsWithTheToneDuringWhichItWasPressed)
     }
 }
 
-TEST(SpeakerToneOutput, AWakeUpLessThanAPeriodLateKeepsTheChainAndALaterOneStartsANewOne)
+TEST(SpeakerToneOutput, ALateDecisionJoinsWithinAPeriodAndNeverMovesALaterStart)
 {
-    // Wake-up 1 is the one for the hand-over of tone 2, a period before tone 1 ends.
+    // Wake-up 2 is the one for the decision of tone 2, a period before tone 1 ends.
     const std::int64_t periodNs = timer::positionAfter(1, timer::nanosecondsPerSecond);
-    const std::int64_t tone1Periods = timer::periodsOfTicks(melody[0].lengthTicks);
-    const std::int64_t readyNs = timer::positionAfter(tone1Periods - 1, timer::nanosecondsPerSecond);
+    const Timeline timeline{std::span<const Tone>(melody)};
+    const std::int64_t decisionNs = timeline.end(1, timer::nanosecondsPerSecond) - periodNs;
     const std::vector<Event> onTime = expectedEvents(melody, melody.size());
     {
         SCOPED_TRACE("half a period after the end of tone 1: tone 2 sounds then, every later start in place");
         const auto lateBy = std::chrono::nanoseconds(periodNs * 3 / 2);
-        const SpeakerRun run = play(melody, {}, JumpingWaiter::late(1, lateBy));
+        const SpeakerRun run = play(melody, {}, JumpingWaiter::late(2, lateBy));
         std::vector<Event> expected = onTime;
-        expected[1].ns = readyNs + lateBy.count();
+        expected[1].ns = decisionNs + lateBy.count();
         EXPECT_EQ(run.events, expected);
     }
     {
-        SCOPED_TRACE("two periods after: off at the end, and the rest starts anew from then");
+        SCOPED_TRACE("two periods after: off, then tone 2 at once, and every later start in place");
         const auto lateBy = std::chrono::nanoseconds(3 * periodNs);
-        const SpeakerRun run = play(melody, {}, JumpingWaiter::late(1, lateBy));
-        const std::int64_t lateNs = readyNs + lateBy.count();
-        std::vector<Event> expected = {onTime[0], {0, lateNs}};
-        ToneTimeline timeline(timer::nanosecondsPerSecond);
-        timeline.startChain(lateNs);
-        for (std::size_t k = 1; k < melody.size(); ++k) {
-            expected.push_back({speakerValueOf(melody[k].frequency), timeline.end()});
-            timeline.append(timer::periodsOfTicks(melody[k].lengthTicks));
-        }
-        expected.push_back({0, timeline.end()});
+        const SpeakerRun run = play(melody, {}, JumpingWaiter::late(2, lateBy));
+        const std::int64_t lateNs = decisionNs + lateBy.count();
+        std::vector<Event> expected = onTime;
+        expected[1] = {0, lateNs};
+        expected.insert(expected.begin() + 2, {speakerValueOf(melody[1].frequency), lateNs});
         EXPECT_EQ(run.events, expected);
     }
 }
 
-TEST(SpeakerToneOutput, LengthZeroSwitchesOffAndTheNextToneStartsAtOnce)
+TEST(SpeakerToneOutput, LengthZeroTakesNoTime)
 {
     const SpeakerRun run = play({{523, 0}, {587, 5}});
     EXPECT_EQ(run.end, PlaybackEnd::Finished);
     const std::int64_t endNs = timer::positionAfter(165, timer::nanosecondsPerSecond);
-    EXPECT_EQ(run.events, (std::vector<Event>{{0, 0}, {587, 0}, {0, endNs}}));
+    EXPECT_EQ(run.events, (std::vector<Event>{{587, 0}, {0, endNs}}));
+    EXPECT_EQ(run.keyTimes, (std::vector<std::int64_t>{0, 0}));
 }
 
 TEST(SpeakerToneOutput, AStopSwitchesOffAtOnce)
 {
-    // Wake-up 3 comes halfway through the second tone's wait for its hand-over point.
-    const SpeakerRun run = play(melody, {}, JumpingWaiter(3, WakeReason::Stop));
+    // Wake-up 5 comes halfway through the second tone's wait for the next decision.
+    const SpeakerRun run = play(melody, {}, JumpingWaiter(5, WakeReason::StopSignal));
     EXPECT_EQ(run.end, PlaybackEnd::Stopped);
     ASSERT_EQ(run.events.size(), 3u);
     EXPECT_EQ(run.events[1].valueHz, 587);
@@ -256,12 +247,12 @@ TEST(SpeakerToneOutput, AStopSwitchesOffAtOnce)
 TEST(SpeakerToneOutput, PauseSwitchesOffAndResumePlaysTheRestWithEveryLaterStartMoved)
 {
     const std::vector<Tone> tones = {{523, 5}, {587, 5}, {659, 5}};
-    JumpingWaiter waiter(3);  // halfway through tone 2's wait for its hand-over point
+    JumpingWaiter waiter(5);  // halfway through tone 2's wait for the next decision
     RecordingSpeaker speaker(waiter);
-    SpeakerToneOutput output(speaker, [&] { return waiter.now(); });
-    const ToneTable table = toneTable(tones);
+    const Timeline timeline{std::span<const Tone>(tones)};
+    SpeakerToneOutput output(timeline, speaker, [&] { return waiter.now(); });
     ScriptedKeyboard keyboard;
-    Playback playback(table, output, keyboard, waiter);
+    Playback playback(timeline, output, keyboard, waiter);
     ASSERT_EQ(playback.run(), PlaybackEnd::Suspended);
     output.pause();
     const std::int64_t pausedNs = nsOf(waiter.now());
@@ -291,10 +282,10 @@ TEST(SpeakerToneOutput, TheErrorOutlivesTheSpeaker)
 {
     JumpingWaiter waiter;
     auto speaker = std::make_unique<RecordingSpeaker>(waiter, 1);
-    SpeakerToneOutput output(*speaker, [&] { return waiter.now(); });
-    const ToneTable table = toneTable(melody);
+    const Timeline timeline{std::span<const Tone>(melody)};
+    SpeakerToneOutput output(timeline, *speaker, [&] { return waiter.now(); });
     ScriptedKeyboard keyboard;
-    Playback playback(table, output, keyboard, waiter);
+    Playback playback(timeline, output, keyboard, waiter);
     ASSERT_EQ(playback.run(), PlaybackEnd::Failed);
     speaker.reset();  // the player closes the device before it prints the line
     EXPECT_EQ(output.error(), "cannot write to the speaker /dev/x: No such device");
@@ -407,7 +398,7 @@ TEST(SpeakerPitch, TheKernelProgramsTheTimerModelsDivisorForEveryDecodableFreque
     for (int f : frequencies) {
         SCOPED_TRACE(f);
         const int value = speakerValueOf(f);
-        if (f == 0 || f == 32000) {
+        if (isRest(f)) {
             EXPECT_EQ(value, 0);
             continue;
         }

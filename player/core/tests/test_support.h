@@ -1,13 +1,17 @@
 #pragma once
 // Fakes for the tests: a sink that keeps frames in memory, a keyboard that plays a script, a waiter
-// that never sleeps, and the melody rendered through the playback loop into memory.
+// whose clock jumps to every time asked for, a frame device that plays in that clock's real time, and
+// the melody played through the playback loop onto it.
 
+#include "frame_output.h"
 #include "keyboard.h"
-#include "offline_tone_output.h"
+#include "pcm16.h"
 #include "playback.h"
+#include "render_melody.h"
+#include "square_wave.h"
 #include "timeline.h"
-#include "tone_engine.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -44,24 +48,120 @@ private:
 };
 
 // Never sleeps: the clock jumps to every time the loop asks for. Wake-up number `stopAt` (from 1)
-// answers `reason` instead.
+// answers `reason` instead, halfway there.
 class InstantWaiter : public Waiter {
 public:
-    explicit InstantWaiter(int stopAt = 0, WakeReason reason = WakeReason::Stop) : stopAt_(stopAt), reason_(reason) {}
+    explicit InstantWaiter(int stopAt = 0, WakeReason reason = WakeReason::StopSignal) : stopAt_(stopAt), reason_(reason) {}
     MonotonicClock::time_point now() const override { return now_; }
     WakeReason waitUntil(MonotonicClock::time_point until) override
     {
-        if (++waits == stopAt_)
+        if (++waits == stopAt_) {
+            now_ += (std::max(now_, until) - now_) / 2;
             return reason_;
+        }
         now_ = std::max(now_, until);
-        return WakeReason::Time;
+        return WakeReason::Deadline;
     }
+    void advance(MonotonicClock::duration by) { now_ += by; }
     int waits = 0;
 
 private:
     MonotonicClock::time_point now_{};
     int stopAt_;
     WakeReason reason_;
+};
+
+// A frame device that plays what it was given in the real time of the waiter's clock, `latency`
+// frames behind what it counts as heard. With `quantum`, it plays only whole quanta of that many
+// frames and waits while it holds less (as PipeWire does). It keeps every frame, counts the writes
+// and the moments it ran dry before the end, and can be stopped (`frozen`, a server that stalls).
+class ScriptedDevice : public FrameDevice {
+public:
+    explicit ScriptedDevice(const Waiter& clock, std::int64_t latency = 96, std::int64_t quantum = 0)
+        : clock_(clock), latency_(latency), quantum_(quantum) {}
+
+    int sampleRate() const override { return test::sampleRate; }
+    bool start() override
+    {
+        ++starts;
+        lastNow_ = clock_.now();
+        return true;
+    }
+    bool write(std::span<const std::int16_t> frames) override
+    {
+        advance();
+        if (++writes == refuseWrite)
+            return false;
+        if (heard_ == static_cast<std::int64_t>(this->frames.size()) && heard_ > 0 && !draining)
+            ++ranDry;
+        this->frames.insert(this->frames.end(), frames.begin(), frames.end());
+        return true;
+    }
+    std::int64_t heardFrame(std::int64_t framesWritten) const override
+    {
+        advance();
+        return std::min(heard_, framesWritten);
+    }
+    std::int64_t latencyFrames(std::int64_t) const override { return latency_; }
+    MonotonicClock::duration unansweredFor(MonotonicClock::time_point) override { return {}; }
+    bool drain() override
+    {
+        draining = true;
+        return true;
+    }
+    bool drained() const override
+    {
+        advance();
+        return draining && heard_ == static_cast<std::int64_t>(frames.size());
+    }
+    void dropQueued() override { dropped = true; }
+    void setPaused(bool paused) override
+    {
+        advance();
+        paused_ = paused;
+    }
+    bool failed() const override { return false; }
+    std::string error() const override { return "the device refused frames"; }
+    std::string stallError() const override { return "the device stopped playing"; }
+
+    std::vector<std::int16_t> frames;
+    int starts = 0;
+    int writes = 0;
+    int refuseWrite = 0;  // the write number (from 1) that fails, 0 for none
+    int ranDry = 0;
+    bool draining = false;
+    bool dropped = false;
+    bool frozen = false;
+
+private:
+    // Plays on from the last moment asked to now.
+    void advance() const
+    {
+        const MonotonicClock::time_point now = clock_.now();
+        const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - lastNow_).count();
+        lastNow_ = now;
+        if (paused_ || frozen || starts == 0)
+            return;
+        const auto total = static_cast<std::int64_t>(frames.size());
+        // The part of a frame that time has not filled yet carries over to the next call.
+        const std::int64_t elapsedFrames = timer::positionOf(elapsed + partNs_, sampleRate());
+        partNs_ = elapsed + partNs_ - timer::nanosecondsOf(elapsedFrames, sampleRate());
+        std::int64_t played = heard_ + elapsedFrames;
+        if (quantum_ > 0 && !draining) {
+            // Plays only the whole quanta it holds.
+            const std::int64_t whole = heard_ + (total - heard_) / quantum_ * quantum_;
+            played = std::min(played, whole);
+        }
+        heard_ = std::clamp<std::int64_t>(played, heard_, total);
+    }
+
+    const Waiter& clock_;
+    std::int64_t latency_;
+    std::int64_t quantum_;
+    mutable MonotonicClock::time_point lastNow_{};
+    mutable std::int64_t heard_ = 0;
+    mutable std::int64_t partNs_ = 0;
+    bool paused_ = false;
 };
 
 // The frame after `periods` whole timer periods from the start of the sound.
@@ -88,36 +188,44 @@ inline ToneTable toneTable(const std::vector<Tone>& tones)
     return table;
 }
 
-// Prepares every frequency of the table, as the player does before the sound starts.
-inline void prepareTable(ToneEngine& engine, const ToneTable& table)
+// The melody as renderMelody writes it (the audio file's frames).
+inline std::vector<float> renderOffline(const std::vector<Tone>& tones)
 {
-    for (int k = 1; k <= table.toneCount; ++k)
-        engine.prepareTone(table.toneFrequencies[static_cast<std::size_t>(k)]);
+    const Timeline timeline{std::span<const Tone>(tones)};
+    const SquareWave wave(timeline, sampleRate);
+    VectorSink sink;
+    renderMelody(wave, sink);
+    return std::move(sink.frames);
+}
+
+// Float frames as the 16-bit frames a device is sent.
+inline std::vector<std::int16_t> pcm16Of(const std::vector<float>& frames)
+{
+    std::vector<std::int16_t> pcm(frames.size());
+    toPcm16(frames.data(), pcm.data(), frames.size());
+    return pcm;
 }
 
 struct Played {
     PlaybackEnd end;
-    std::vector<float> frames;
+    std::vector<std::int16_t> frames;  // what the device was sent
     int keyCalls;
+    int ranDry;
 };
 
-// The table played through the playback loop into memory, with the keys of the script.
+// The table played through the playback loop onto a scripted device, with the keys of the script.
 inline Played play(const ToneTable& table, std::map<int, std::string> keys = {})
 {
-    ToneEngine engine(sampleRate);
-    prepareTable(engine, table);
-    VectorSink sink;
-    OfflineToneOutput output(engine, sink);
-    ScriptedKeyboard keyboard(std::move(keys));
+    const Timeline timeline(table);
+    const SquareWave wave(timeline, sampleRate);
     InstantWaiter waiter;
-    Playback playback(table, output, keyboard, waiter);
+    ScriptedDevice device(waiter);
+    FrameOutput output(wave, device);
+    ScriptedKeyboard keyboard(std::move(keys));
+    Playback playback(timeline, output, keyboard, waiter);
     const PlaybackEnd end = playback.run();
-    return {end, std::move(sink.frames), keyboard.calls};
-}
-
-inline std::vector<float> renderOffline(const std::vector<Tone>& tones)
-{
-    return play(toneTable(tones)).frames;
+    return {end, std::move(device.frames), keyboard.calls, device.ranDry};
 }
 
 }  // namespace notica::test
+

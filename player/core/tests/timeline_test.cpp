@@ -1,0 +1,89 @@
+#include "decoder.h"
+#include "test_support.h"
+#include "timeline.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace notica {
+namespace {
+
+constexpr std::int64_t ns = timer::nanosecondsPerSecond;
+
+TEST(Timeline, TonesFollowEachOtherInWholeTimerPeriods)
+{
+    const DecodeResult three = decodeNotes("314155");  // 5, 5 and 12 ticks
+    const Timeline timeline(three.table);
+    ASSERT_EQ(timeline.toneCount(), 3);
+    EXPECT_EQ(timeline.startPeriods(1), 0);
+    EXPECT_EQ(timeline.endPeriods(1), 165);
+    EXPECT_EQ(timeline.startPeriods(3), 330);
+    EXPECT_EQ(timeline.totalPeriods(), 165 + 165 + 396);
+    // In every unit through the one rule: frames at a rate, nanoseconds.
+    for (std::int64_t units : {std::int64_t{44100}, std::int64_t{48000}, ns}) {
+        SCOPED_TRACE(units);
+        EXPECT_EQ(timeline.start(2, units), timer::positionAfter(165, units));
+        EXPECT_EQ(timeline.end(3, units), timer::positionAfter(726, units));
+        EXPECT_EQ(timeline.total(units), timeline.end(3, units));
+        EXPECT_EQ(timeline.start(1, units), 0);
+    }
+    EXPECT_EQ(timer::positionAfter(1, 48000), 82);  // 82.38 frames
+    EXPECT_EQ(timer::positionAfter(1, ns), 1'716'422);  // 1716421.5, the half rounded up
+
+    std::string longest;
+    for (int i = 0; i < 100; ++i)
+        longest += "17";
+    const Timeline full(decodeNotes(longest).table);
+    EXPECT_EQ(full.totalPeriods(), 100 * 495);
+    EXPECT_EQ(full.total(ns) / 100'000'000, 849);  // 1:24.9
+
+    EXPECT_EQ(Timeline(decodeNotes("").table).total(ns), 0);
+    ToneTable tooMany;
+    tooMany.toneCount = 500;
+    EXPECT_EQ(Timeline(tooMany).toneCount(), maxToneCount);
+    // A tone past the 65535 periods the counter holds is cut there.
+    const std::vector<Tone> long_ = {{880, 3000}};
+    EXPECT_EQ(Timeline(std::span<const Tone>(long_)).totalPeriods(), 65535);
+}
+
+TEST(Timeline, ToneAtFindsTheToneThatHoldsAPosition)
+{
+    // A tone of length 0 first, as the decoder makes one: it takes no time and holds no position.
+    const std::vector<Tone> tones = {{880, 0}, {880, 5}, {988, 8}, {523, 5}};
+    const Timeline timeline{std::span<const Tone>(tones)};
+    const std::int64_t rate = test::sampleRate;
+    struct Case {
+        std::int64_t position;
+        int tone;
+    };
+    const Case cases[] = {
+        {-1, 0},
+        {0, 2},
+        {timeline.end(2, rate) - 1, 2},
+        {timeline.end(2, rate), 3},
+        {timeline.end(3, rate) - 1, 3},
+        {timeline.end(3, rate), 4},
+        {timeline.total(rate), 4},
+        {timeline.total(rate) + 100000, 4},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(timeline.toneAt(c.position, rate), c.tone) << "position " << c.position;
+    EXPECT_EQ(Timeline(std::span<const Tone>()).toneAt(0, rate), 0);
+}
+
+TEST(Timeline, FramesAndTimeConvertBothWays)
+{
+    EXPECT_EQ(timer::nanosecondsOf(48000, 48000), ns);
+    EXPECT_EQ(timer::nanosecondsOf(1, 48000), 20833);
+    EXPECT_EQ(timer::positionOf(ns, 48000), 48000);
+    EXPECT_EQ(timer::positionOf(20834, 48000), 1);
+    EXPECT_EQ(timer::positionOf(123, ns), 123);
+    // Far past what 64 bits hold when multiplied first.
+    const std::int64_t day = 86'400 * ns;
+    EXPECT_EQ(timer::positionOf(day, 768000), 86'400 * std::int64_t{768000});
+    EXPECT_EQ(timer::nanosecondsOf(86'400 * std::int64_t{768000}, 768000), day);
+}
+
+}  // namespace
+}  // namespace notica
