@@ -1,14 +1,14 @@
 // Renders the longest melody the player takes (100 tones of 15 ticks, the notes of the notation in
-// turn) through OfflineToneOutput into memory, several times, and prints how many times faster than
+// turn) with renderMelody into memory, several times, and prints how many times faster than
 // real time that is. With --sox PATH it also times sox making the same tones as plain squares, in the
 // same form: 32-bit float frames at 48 kHz, mono, which sox writes into a pipe and this program reads
 // into memory. Figures only; nothing here passes or fails on speed.
 
-#include "offline_tone_output.h"
-#include "playback.h"
+#include "render_melody.h"
 #include "signal_analysis.h"
+#include "square_wave.h"
 #include "test_support.h"
-#include "tone_engine.h"
+#include "timeline.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -45,41 +45,25 @@ public:
     std::vector<float> frames;
 };
 
-class NoKeys : public notica::Keyboard {
-public:
-    std::string takeKey() override { return {}; }
-};
-
-// The file output never sleeps: every wait is over at once.
-class AtOnce : public notica::Waiter {
-public:
-    notica::MonotonicClock::time_point now() const override { return notica::MonotonicClock::now(); }
-    notica::WakeReason waitUntil(notica::MonotonicClock::time_point) override { return notica::WakeReason::Time; }
-};
-
 int frequencyOf(int tone)
 {
     return notationFrequencies[tone % std::size(notationFrequencies)];
 }
 
-// One whole run as the audio file output does it: engine, tables, every tone, the final wait.
+// One whole run as the audio file output does it: timeline, tables, every frame.
 double renderSeconds(MemorySink& sink)
 {
     sink.frames.clear();
     const auto start = Clock::now();
-    notica::ToneEngine engine;
-    for (int k = 0; k < toneCount; ++k)
-        engine.prepareTone(frequencyOf(k));
-    notica::OfflineToneOutput output(engine, sink);
     notica::ToneTable table;
     for (int k = 0; k < toneCount; ++k) {
         table.toneFrequencies[static_cast<std::size_t>(k + 1)] = static_cast<std::int16_t>(frequencyOf(k));
         table.toneLengths[static_cast<std::size_t>(k + 1)] = static_cast<std::int16_t>(lengthTicks);
     }
     table.toneCount = toneCount;
-    NoKeys keys;
-    AtOnce waiter;
-    notica::Playback(table, output, keys, waiter).run();
+    const notica::Timeline timeline(table);
+    const notica::SquareWave wave(timeline);
+    notica::renderMelody(wave, sink);
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -175,11 +159,11 @@ int main(int argc, char** argv)
     std::vector<double> engineTimes;
     for (int r = 0; r < runs; ++r)
         engineTimes.push_back(renderSeconds(sink));
-    const double audioSeconds = static_cast<double>(sink.frames.size()) / notica::ToneEngine::defaultSampleRate;
+    const double audioSeconds = static_cast<double>(sink.frames.size()) / notica::SquareWave::defaultSampleRate;
     const double engineBest = *std::min_element(engineTimes.begin(), engineTimes.end());
 
     std::printf("melody: %d tones of %d ticks, %zu frames, %.3f s of audio at %d Hz\n", toneCount, lengthTicks,
-                sink.frames.size(), audioSeconds, notica::ToneEngine::defaultSampleRate);
+                sink.frames.size(), audioSeconds, notica::SquareWave::defaultSampleRate);
     std::printf("notica engine (band-limited), float frames into memory: best %.4f s, median %.4f s over %d runs: "
                 "%.0fx real time\n",
                 engineBest, median(engineTimes), runs, audioSeconds / engineBest);
@@ -190,7 +174,7 @@ int main(int argc, char** argv)
     for (int k = 0; k < static_cast<int>(std::size(notationFrequencies)); ++k) {
         const double heard = notica::test::heardFrequency(frequencyOf(k));
         worstPurity = std::min(worstPurity, notica::test::harmonicPurityDb(sink.frames, k * toneFrames + 4000, 32768,
-                                                                            heard, notica::ToneEngine::defaultSampleRate));
+                                                                            heard, notica::SquareWave::defaultSampleRate));
     }
     std::printf("band limit: energy off the harmonics at least %.1f dB below the tone (worst of the 14 notes)\n",
                 worstPurity);
