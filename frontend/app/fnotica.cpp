@@ -1,9 +1,8 @@
 #include "fnotica.h"
 
-#include "entry_filter.h"
-#include "kod.h"
 #include "message_shower.h"
 #include "native_title.h"
+#include "notation.h"
 #include "player_launcher.h"
 #include "song_book.h"
 #include "song_title_model.h"

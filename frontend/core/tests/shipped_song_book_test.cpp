@@ -1,7 +1,6 @@
 // The song book that ships with the program: every title must reach its own playable note line.
 
-#include "entry_filter.h"
-#include "kod.h"
+#include "notation.h"
 #include "song_book.h"
 
 #include <gtest/gtest.h>
