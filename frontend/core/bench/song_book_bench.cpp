@@ -39,7 +39,7 @@ void timeReader(const char* label, const std::filesystem::path& path, int songCo
         const auto start = std::chrono::steady_clock::now();
         const notica::SongBookLoad load = notica::loadSongBook(path.string());
         const auto stop = std::chrono::steady_clock::now();
-        if (!load.message.empty() || load.book.titleCount() != static_cast<std::size_t>(songCount)) {
+        if (!load.message.empty() || load.book.titles.size() != static_cast<std::size_t>(songCount)) {
             std::fprintf(stderr, "song_book_bench: wrong result for %s\n", label);
             std::exit(1);
         }

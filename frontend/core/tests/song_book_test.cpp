@@ -26,22 +26,6 @@ struct ParseCase {
     Lines songNotes;
 };
 
-Lines titlesOf(const notica::SongBook& book)
-{
-    Lines titles;
-    for (std::size_t k = 0; k < book.titleCount(); ++k)
-        titles.push_back(book.title(k));
-    return titles;
-}
-
-Lines notesOf(const notica::SongBook& book)
-{
-    Lines notes;
-    for (std::size_t k = 0; k < book.titleCount(); ++k)
-        notes.push_back(book.songNotes(k));
-    return notes;
-}
-
 const std::string exampleBook =
     "-Scale\r\ncdefgab+c\r\n-Short tune\r\nccggaaG ffeeddC\r\n-Waltz with a rest\r\nc e g p G\r\n";
 
@@ -82,12 +66,16 @@ TEST(SongBook, ParsesLinesAndPairsThemByCount)
         {"byte-order mark with a stray byte", "\xEF\xBB\xBF-\xC5\x9E" "ar\xFD\ncde",
          {"\xC5\x9E" "ar\xEF\xBF\xBD"}, {"cde"}},
         {"truncated sequence at the end", "\xEF\xBB\xBF-a\xE2\x82", {"a\xEF\xBF\xBD\xEF\xBF\xBD"}, {""}},
+        // No title bar can show a NUL; the entry filter cuts a note line at it anyway.
+        {"a NUL in a title shows as U+FFFD, in a note line it stays", std::string("-a\0b\nc\0d\n-\0\n", 12),
+         {"a\xEF\xBF\xBD" "b", "\xEF\xBF\xBD"}, {std::string("c\0d", 3), ""}},
+        {"a NUL in a Windows-1254 title", std::string("-\0\xFD\n", 4), {"\xEF\xBF\xBD\xC4\xB1"}, {""}},
     };
     for (const ParseCase& c : cases) {
         SCOPED_TRACE(c.name);
         const notica::SongBook book = notica::parseSongBook(c.bytes);
-        EXPECT_EQ(titlesOf(book), c.titles);
-        EXPECT_EQ(notesOf(book), c.songNotes);
+        EXPECT_EQ(book.titles, c.titles);
+        EXPECT_EQ(book.songNotes, c.songNotes);
     }
 }
 
@@ -112,8 +100,8 @@ TEST(SongBook, Windows1254MatchesTheSystemConverter)
         else
             ++unassigned;
         const notica::SongBook book = notica::parseSongBook(std::string("-") + in[0]);
-        ASSERT_EQ(book.titleCount(), 1u);
-        EXPECT_EQ(book.title(0), expected) << "byte " << std::hex << b;
+        ASSERT_EQ(book.titles.size(), 1u);
+        EXPECT_EQ(book.titles[0], expected) << "byte " << std::hex << b;
     }
     EXPECT_EQ(unassigned, 7);  // 0x81, 0x8D-0x90, 0x9D, 0x9E
     ::iconv_close(converter);
@@ -125,17 +113,16 @@ TEST(SongBook, KeepsEveryNoteLine)
     for (int k = 0; k < 205; ++k)
         bytes += "-Song " + std::to_string(k) + "\r\ncde " + std::to_string(k) + "\r\n";
     const notica::SongBook book = notica::parseSongBook(bytes);
-    ASSERT_EQ(book.titleCount(), 205u);
-    EXPECT_EQ(book.title(204), "Song 204");
-    EXPECT_EQ(book.songNotes(204), "cde 204");
-    EXPECT_EQ(book.songNotes(200), "cde 200");
-    EXPECT_EQ(book.songNotes(201), "cde 201");
-    EXPECT_EQ(book.title(205), "");
-    EXPECT_EQ(book.songNotes(205), "");
+    ASSERT_EQ(book.titles.size(), 205u);
+    ASSERT_EQ(book.songNotes.size(), 205u);
+    EXPECT_EQ(book.titles[204], "Song 204");
+    EXPECT_EQ(book.songNotes[204], "cde 204");
+    EXPECT_EQ(book.songNotes[200], "cde 200");
+    EXPECT_EQ(book.songNotes[201], "cde 201");
 }
 
 // Each song is found again whatever stands between the songs: runs of titles, runs of note lines,
-// mixed line ends, past every 16th line that the book remembers.
+// mixed line ends.
 TEST(SongBook, FindsEverySongOfAnIrregularBook)
 {
     const char* const lineEnds[] = {"\n", "\r\n", "\r"};
@@ -156,38 +143,29 @@ TEST(SongBook, FindsEverySongOfAnIrregularBook)
     }
     notes.resize(titles.size());
     const notica::SongBook book = notica::parseSongBook(bytes);
-    EXPECT_EQ(titlesOf(book), titles);
-    EXPECT_EQ(notesOf(book), notes);
+    EXPECT_EQ(book.titles, titles);
+    EXPECT_EQ(book.songNotes, notes);
 }
 
-TEST(SongBook, LongTitlesAndNotesAreElidedAtTheirEnd)
+// The terminal window's title: the caption, elided at its end past a number of characters.
+TEST(SongBook, ElidedTextCutsWholeCharacters)
 {
     struct Case {
         const char* name;
-        std::string bytes;
+        std::string text;
         std::size_t maxCharacters;
-        std::string title;
-        std::string notes;
+        std::string elided;
     };
     const Case cases[] = {
-        {"short enough", "-abc\ncdef", 4, "abc", "cdef"},
-        {"one too many", "-abcde\ncdefg", 4, "abc\xE2\x80\xA6", "cde\xE2\x80\xA6"},
-        {"UTF-8 counts characters", "-\xC5\x9E\xC5\x9E\xC5\x9E\xC5\x9E\n", 4,
-         "\xC5\x9E\xC5\x9E\xC5\x9E\xC5\x9E", ""},
-        {"UTF-8 cut between characters", "-\xC5\x9E\xC5\x9E\xC5\x9E\xC5\x9E\xC5\x9E\n", 3,
-         "\xC5\x9E\xC5\x9E\xE2\x80\xA6", ""},
-        {"Windows-1254", "-\xDE\xDE\xDE\n", 2, "\xC5\x9E\xE2\x80\xA6", ""},
-        {"one character", "-ab\nc", 1, "\xE2\x80\xA6", "c"},
+        {"short enough", "abc", 4, "abc"},
+        {"exactly enough", "Zenvar_Notica", 13, "Zenvar_Notica"},
+        {"one too many", "abcde", 4, "abc\xE2\x80\xA6"},
+        {"UTF-8 counts characters", "\xC5\x9E\xC5\x9E\xC5\x9E\xC5\x9E", 4, "\xC5\x9E\xC5\x9E\xC5\x9E\xC5\x9E"},
+        {"UTF-8 cut between characters", "\xC5\x9E\xC5\x9E\xC5\x9E\xC5\x9E\xC5\x9E", 3, "\xC5\x9E\xC5\x9E\xE2\x80\xA6"},
+        {"one character", "ab", 1, "\xE2\x80\xA6"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const notica::SongBook book = notica::parseSongBook(c.bytes);
-        ASSERT_EQ(book.titleCount(), 1u);
-        EXPECT_EQ(book.title(0, c.maxCharacters), c.title);
-        EXPECT_EQ(book.songNotes(0, c.maxCharacters), c.notes);
-    }
-    EXPECT_EQ(notica::elidedText("Zenvar_Notica", 13), "Zenvar_Notica");
-    EXPECT_EQ(notica::elidedText("Zenvar_Notica", 7), "Zenvar\xE2\x80\xA6");
+    for (const Case& c : cases)
+        EXPECT_EQ(notica::elidedText(c.text, c.maxCharacters), c.elided) << c.name;
 }
 
 class SongBookFile : public ::testing::Test {
@@ -208,7 +186,7 @@ protected:
 TEST_F(SongBookFile, MissingFileGivesAnEmptyBookSilently)
 {
     const notica::SongBookLoad load = notica::loadSongBook(path);
-    EXPECT_EQ(load.book.titleCount(), 0u);
+    EXPECT_TRUE(load.book.titles.empty());
     EXPECT_EQ(load.state, notica::SongBookState::Missing);
     EXPECT_EQ(load.message, "");
 }
@@ -219,8 +197,8 @@ TEST_F(SongBookFile, ReadsTheFileWhole)
     const notica::SongBookLoad load = notica::loadSongBook(path);
     EXPECT_EQ(load.message, "");
     EXPECT_EQ(load.state, notica::SongBookState::Read);
-    EXPECT_EQ(titlesOf(load.book), (Lines{"Scale", "Short tune", "Waltz with a rest"}));
-    EXPECT_EQ(notesOf(load.book), (Lines{"cdefgab+c", "ccggaaG ffeeddC", "c e g p G"}));
+    EXPECT_EQ(load.book.titles, (Lines{"Scale", "Short tune", "Waltz with a rest"}));
+    EXPECT_EQ(load.book.songNotes, (Lines{"cdefgab+c", "ccggaaG ffeeddC", "c e g p G"}));
 }
 
 // Only a regular file is read: a FIFO without a writer would block the open, a device never ends.
@@ -245,7 +223,7 @@ TEST_F(SongBookFile, AnythingButARegularFileIsRefusedAtOnce)
         const notica::SongBookLoad load = notica::loadSongBook(path);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
         EXPECT_EQ(load.state, notica::SongBookState::Unreadable);
-        EXPECT_EQ(load.book.titleCount(), 0u);
+        EXPECT_TRUE(load.book.titles.empty());
         EXPECT_EQ(load.message, "zenvar_notica: cannot read the song book " + path + ": " + c.reason);
     }
 }
@@ -272,8 +250,8 @@ TEST_F(SongBookFile, ALargerBookGivesTheWholeLinesWithinTheLimit)
         std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
         const notica::SongBookLoad load = notica::loadSongBook(path, c.limit);
         EXPECT_EQ(load.state, notica::SongBookState::Read);
-        EXPECT_EQ(titlesOf(load.book), c.titles);
-        EXPECT_EQ(notesOf(load.book), c.notes);
+        EXPECT_EQ(load.book.titles, c.titles);
+        EXPECT_EQ(load.book.songNotes, c.notes);
         const std::string limit = std::to_string(c.limit);
         EXPECT_EQ(load.message, c.warned ? "zenvar_notica: the song book " + path + " is larger than " + limit
                                                + " bytes: only the songs of its first " + limit + " bytes are read"
@@ -287,7 +265,7 @@ TEST_F(SongBookFile, RunningOutOfMemoryIsReportedNotThrown)
 {
     {
         std::ofstream out(path, std::ios::binary);
-        for (int k = 0; k < (16 << 20) / 12; ++k)
+        for (int k = 0; k < (2 << 20) / 12; ++k)
             out << "-Song\r\ncde\r\n";
     }
     const pid_t child = ::fork();
@@ -296,7 +274,7 @@ TEST_F(SongBookFile, RunningOutOfMemoryIsReportedNotThrown)
         std::ifstream statm("/proc/self/statm");
         unsigned long long pages = 0;
         statm >> pages;
-        const rlim_t bytes = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (4 << 20);
+        const rlim_t bytes = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (256 << 10);
         const rlimit limit{bytes, bytes};
         if (::setrlimit(RLIMIT_AS, &limit) != 0)
             ::_exit(3);
