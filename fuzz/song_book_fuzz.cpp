@@ -120,8 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Each title reaches the note line of its own number, or none; later note lines are not kept. A
     // NUL in a title shows as U+FFFD.
     for (std::size_t k = 0; k < titles.size(); ++k) {
-        const std::string& notesShown = book.songNotes[k];
-        const std::string& titleShown = book.titles[k];
+        const std::string notesShown(book.songNotes[k]);
+        const std::string titleShown(book.titles[k]);
         const std::string& line = k < notes.size() ? notes[k] : std::string();
         if (utf8) {
             FUZZ_CHECK(notesShown == line);

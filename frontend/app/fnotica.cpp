@@ -18,6 +18,7 @@
 #include <QStyle>
 #include <QSignalBlocker>
 #include <QStringList>
+#include <QStringListModel>
 
 #include <climits>
 #include <cstdio>
@@ -176,16 +177,15 @@ void fnotica::LoadSongBook()
 
     QStringList titles;
     titles.reserve(qsizetype(load.book.titles.size()));
-    for (const std::string& title : load.book.titles)
-        titles.append(QString::fromStdString(title));
+    for (std::size_t k = 0; k < load.book.titles.size(); ++k)
+        titles.append(QString::fromUtf8(load.book.titles[k]));
     load.book.titles = {};
+    songNotes = std::move(load.book.songNotes);
     // A list that cannot be edited selects its first item as soon as it has one; the book shows with
     // no song chosen, so the fill is not a selection.
     const QSignalBlocker blocker(sarkilar);
-    sarkilar->clear();
-    sarkilar->addItems(titles);
+    sarkilar->setModel(new QStringListModel(titles, sarkilar));
     sarkilar->setCurrentIndex(-1);
-    songNotes = std::move(load.book.songNotes);
 }
 
 void fnotica::Command1_Click()
@@ -219,7 +219,7 @@ void fnotica::sarkilar_Click()
         setCaption(defaultCaption);
         return;
     }
-    const QString notes = QString::fromStdString(songNotes.at(std::size_t(index)));
+    const QString notes = QString::fromUtf8(songNotes[std::size_t(index)]);
     const QString boxed = notes.left(txtMaxLength);
     const bool filterCuts = notica::keptLength(std::u16string_view(QStringView(boxed).utf16(), std::size_t(boxed.size()))) >= 0;
     txt->setText(notes);

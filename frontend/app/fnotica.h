@@ -3,12 +3,12 @@
 
 #include "message_shower.h"
 #include "player_launcher.h"
+#include "song_book.h"
 
 #include <QWidget>
 
 #include <memory>
 #include <string>
-#include <vector>
 
 class QComboBox;
 class QLineEdit;
@@ -62,7 +62,7 @@ private:
     std::string inProgramFolder(const std::string& name) const;
 
     QComboBox* sarkilar;
-    std::vector<std::string> songNotes;  // entry k: the note text (UTF-8) of the song at position k of sarkilar
+    notica::TextLines songNotes;  // line k: the note text (UTF-8) of the song at position k of sarkilar
     QLineEdit* txt;
     QPushButton* Command1;
     QPushButton* Command2;

@@ -198,33 +198,39 @@ SongBook parseSongBook(std::string_view bytes)
     const bool utf8 = isValidUtf8(bytes);
     const bool windows1254 = !utf8 && !hasMark;
     const std::string_view text = hasMark ? bytes.substr(byteOrderMark.size()) : bytes;
-    const auto decoded = [&](std::string_view line) {
-        return utf8 ? std::string(line) : decodedLine(line, windows1254, std::size_t(-1));
-    };
 
     // The note lines that no title reaches are not kept: count the titles first. A title is a "-" at
     // the start of the text or behind a line end; line ends and "-" are ASCII, which is never part of
     // a longer character in UTF-8 and always one character in Windows-1254.
     std::size_t titleCount = 0;
-    for (std::size_t at = 0; at < text.size(); ++at)
-        if (text[at] == '-' && (at == 0 || isLineEnd(text[at - 1])))
+    for (std::size_t at = text.find('-'); at != std::string_view::npos; at = text.find('-', at + 1))
+        if (at == 0 || isLineEnd(text[at - 1]))
             ++titleCount;
 
     SongBook book;
-    book.titles.reserve(titleCount);
-    book.songNotes.reserve(titleCount);
+    book.titles.ends.reserve(titleCount);
+    book.songNotes.ends.reserve(titleCount);
+    const auto decoded = [&](std::string_view line) { return decodedLine(line, windows1254, std::size_t(-1)); };
     for (std::size_t start = 0; start < text.size();) {
         std::size_t end = start;
         while (end < text.size() && !isLineEnd(text[end]))
             ++end;
         const std::string_view line = text.substr(start, end - start);
         if (line.starts_with('-')) {
-            std::string title = decoded(line.substr(1));
-            for (std::size_t nul = title.find('\0'); nul != std::string::npos; nul = title.find('\0', nul))
-                title.replace(nul, 1, replacementText);
-            book.titles.push_back(std::move(title));
+            const std::string_view title = line.substr(1);
+            if (utf8 && title.find('\0') == std::string_view::npos) {
+                book.titles.push_back(title);
+            } else {
+                std::string shown = utf8 ? std::string(title) : decoded(title);
+                for (std::size_t nul = shown.find('\0'); nul != std::string::npos; nul = shown.find('\0', nul))
+                    shown.replace(nul, 1, replacementText);
+                book.titles.push_back(shown);
+            }
         } else if (book.songNotes.size() < titleCount) {
-            book.songNotes.push_back(decoded(line));
+            if (utf8)
+                book.songNotes.push_back(line);
+            else
+                book.songNotes.push_back(decoded(line));
         }
         start = end;
         if (start < text.size() && text[start] == '\r')
@@ -232,7 +238,10 @@ SongBook parseSongBook(std::string_view bytes)
         if (start < text.size() && text[start] == '\n')  // alone, or the LF of a CR LF
             ++start;
     }
-    book.songNotes.resize(titleCount);
+    while (book.songNotes.size() < titleCount)
+        book.songNotes.push_back({});
+    book.titles.text.shrink_to_fit();
+    book.songNotes.text.shrink_to_fit();
     return book;
 }
 

@@ -24,8 +24,8 @@ TEST(ShippedSongBook, EveryTitleHasAPlayableNoteLine)
     // One note line per title and no stray line: a blank line would shift every later song.
     EXPECT_EQ(std::count(raw.begin(), raw.end(), '\n'), 2 * std::ptrdiff_t(book.titles.size()));
     for (std::size_t k = 0; k < book.titles.size(); ++k) {
-        const std::string& title = book.titles[k];
-        const std::string& notes = book.songNotes[k];
+        const std::string title(book.titles[k]);
+        const std::string notes(book.songNotes[k]);
         SCOPED_TRACE(title);
         EXPECT_FALSE(title.empty());
         // Read as UTF-8: the title comes out byte for byte as written.

@@ -26,6 +26,22 @@ struct ParseCase {
     Lines songNotes;
 };
 
+Lines titlesOf(const notica::SongBook& book)
+{
+    Lines titles;
+    for (std::size_t k = 0; k < book.titles.size(); ++k)
+        titles.emplace_back(book.titles[k]);
+    return titles;
+}
+
+Lines notesOf(const notica::SongBook& book)
+{
+    Lines notes;
+    for (std::size_t k = 0; k < book.songNotes.size(); ++k)
+        notes.emplace_back(book.songNotes[k]);
+    return notes;
+}
+
 const std::string exampleBook =
     "-Scale\r\ncdefgab+c\r\n-Short tune\r\nccggaaG ffeeddC\r\n-Waltz with a rest\r\nc e g p G\r\n";
 
@@ -74,8 +90,8 @@ TEST(SongBook, ParsesLinesAndPairsThemByCount)
     for (const ParseCase& c : cases) {
         SCOPED_TRACE(c.name);
         const notica::SongBook book = notica::parseSongBook(c.bytes);
-        EXPECT_EQ(book.titles, c.titles);
-        EXPECT_EQ(book.songNotes, c.songNotes);
+        EXPECT_EQ(titlesOf(book), c.titles);
+        EXPECT_EQ(notesOf(book), c.songNotes);
     }
 }
 
@@ -143,8 +159,8 @@ TEST(SongBook, FindsEverySongOfAnIrregularBook)
     }
     notes.resize(titles.size());
     const notica::SongBook book = notica::parseSongBook(bytes);
-    EXPECT_EQ(book.titles, titles);
-    EXPECT_EQ(book.songNotes, notes);
+    EXPECT_EQ(titlesOf(book), titles);
+    EXPECT_EQ(notesOf(book), notes);
 }
 
 // The terminal window's title: the caption, elided at its end past a number of characters.
@@ -197,8 +213,8 @@ TEST_F(SongBookFile, ReadsTheFileWhole)
     const notica::SongBookLoad load = notica::loadSongBook(path);
     EXPECT_EQ(load.message, "");
     EXPECT_EQ(load.state, notica::SongBookState::Read);
-    EXPECT_EQ(load.book.titles, (Lines{"Scale", "Short tune", "Waltz with a rest"}));
-    EXPECT_EQ(load.book.songNotes, (Lines{"cdefgab+c", "ccggaaG ffeeddC", "c e g p G"}));
+    EXPECT_EQ(titlesOf(load.book), (Lines{"Scale", "Short tune", "Waltz with a rest"}));
+    EXPECT_EQ(notesOf(load.book), (Lines{"cdefgab+c", "ccggaaG ffeeddC", "c e g p G"}));
 }
 
 // Only a regular file is read: a FIFO without a writer would block the open, a device never ends.
@@ -250,8 +266,8 @@ TEST_F(SongBookFile, ALargerBookGivesTheWholeLinesWithinTheLimit)
         std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
         const notica::SongBookLoad load = notica::loadSongBook(path, c.limit);
         EXPECT_EQ(load.state, notica::SongBookState::Read);
-        EXPECT_EQ(load.book.titles, c.titles);
-        EXPECT_EQ(load.book.songNotes, c.notes);
+        EXPECT_EQ(titlesOf(load.book), c.titles);
+        EXPECT_EQ(notesOf(load.book), c.notes);
         const std::string limit = std::to_string(c.limit);
         EXPECT_EQ(load.message, c.warned ? "zenvar_notica: the song book " + path + " is larger than " + limit
                                                + " bytes: only the songs of its first " + limit + " bytes are read"
