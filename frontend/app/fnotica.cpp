@@ -179,7 +179,7 @@ void fnotica::LoadSongBook()
     titles.reserve(qsizetype(load.book.titles.size()));
     for (std::size_t k = 0; k < load.book.titles.size(); ++k)
         titles.append(QString::fromUtf8(load.book.titles[k]));
-    load.book.titles = {};
+    load.book.titles = {};  // the list holds its own copy
     songNotes = std::move(load.book.songNotes);
     // A list that cannot be edited selects its first item as soon as it has one; the book shows with
     // no song chosen, so the fill is not a selection.

@@ -9,11 +9,6 @@
 
 namespace notica {
 
-// A song book as the window shows it, decoded to UTF-8 as it is read. Lines end with LF, CR LF or a
-// lone CR. Bytes that are valid UTF-8 as a whole are read as UTF-8 (a leading byte-order mark
-// dropped), any others as Windows-1254, whose five unassigned bytes become U+FFFD. Bytes that begin
-// with a byte-order mark are always read as UTF-8, each byte of an ill-formed sequence becoming
-// U+FFFD. A NUL in a title becomes U+FFFD too, as no title bar can show it.
 // Lines of text one after another in one string, each found by where it ends: a list of strings
 // that costs 4 bytes a line beyond the text itself.
 struct TextLines {
@@ -36,12 +31,18 @@ struct TextLines {
     }
 };
 
+// A song book as the window shows it, decoded to UTF-8 as it is read. Lines end with LF, CR LF or a
+// lone CR. Bytes that are valid UTF-8 as a whole are read as UTF-8 (a leading byte-order mark
+// dropped), any others as Windows-1254, whose five unassigned bytes become U+FFFD. Bytes that begin
+// with a byte-order mark are always read as UTF-8, each byte of an ill-formed sequence becoming
+// U+FFFD. A NUL in a title becomes U+FFFD too, as no title bar can show it.
 struct SongBook {
     TextLines titles;     // the title lines without their "-", in file order
     TextLines songNotes;  // one per title: the note line of the same number, or an empty one
 };
 
-// The song book in bytes (less than 1 GiB, as a read book is); never fails.
+// The song book in bytes (less than 1 GiB, as every book read is, so that its text fits TextLines);
+// never fails.
 SongBook parseSongBook(std::string_view bytes);
 
 // What the window reads of a song book at most: a larger book gives the songs of its first

@@ -163,6 +163,24 @@ TEST(SongBook, FindsEverySongOfAnIrregularBook)
     EXPECT_EQ(notesOf(book), notes);
 }
 
+// A full book of typical songs costs about its own size: one string of text and 4 bytes a line for
+// each of titles and note texts, well within twice the bytes read.
+TEST(SongBook, AFullBookCostsLittleMoreThanItsBytes)
+{
+    std::string bytes;
+    for (int k = 0;; ++k) {
+        const std::string song = "-\xC5\x9E" "ark\xC4\xB1 " + std::to_string(k) + ", iyi geceler\r\nccggaaG ffeeddC ggffeeD\r\n";
+        if (bytes.size() + song.size() > notica::songBookByteLimit)
+            break;
+        bytes += song;
+    }
+    const notica::SongBook book = notica::parseSongBook(bytes);
+    ASSERT_GT(book.titles.size(), 16000u);
+    const std::size_t cost = book.titles.text.capacity() + book.songNotes.text.capacity()
+                             + sizeof(std::uint32_t) * (book.titles.ends.capacity() + book.songNotes.ends.capacity());
+    EXPECT_LT(cost, bytes.size() * 5 / 4) << cost << " bytes for " << bytes.size();
+}
+
 // The terminal window's title: the caption, elided at its end past a number of characters.
 TEST(SongBook, ElidedTextCutsWholeCharacters)
 {
