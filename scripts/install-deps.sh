@@ -13,7 +13,7 @@ purpose="${1:-run}"
 run_packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev
-  libsdl2-dev libsndfile1-dev libasound2-dev libpulse-dev
+  libsdl2-dev libsndfile1-dev libpulse-dev
   qt6-base-dev libgl-dev fonts-dejavu-core
   libxcb1-dev xterm
 )

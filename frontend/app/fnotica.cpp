@@ -1,25 +1,24 @@
 #include "fnotica.h"
 
-#include "entry_filter.h"
-#include "kod.h"
 #include "message_shower.h"
 #include "native_title.h"
+#include "notation.h"
 #include "player_launcher.h"
 #include "song_book.h"
-#include "song_title_model.h"
+#include "window_geometry.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QListView>
 #include <QPainter>
-#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
 #include <QSignalBlocker>
+#include <QStringList>
+#include <QStringListModel>
 
 #include <climits>
 #include <cstdio>
@@ -30,35 +29,7 @@ namespace {
 
 const QString defaultCaption = QStringLiteral("Zenvar_Notica");
 
-// Places and sizes are kept in twips, 1440 to the inch: 15 to a pixel at 96 dots per inch. Qt's
-// device-independent pixels are those pixels; high-density screens scale them.
-constexpr int twipsPerPixel = 15;
-
-struct TwipsRect {
-    int left;
-    int top;
-    int width;
-    int height;
-};
-
-constexpr QRect pixels(TwipsRect r)
-{
-    return QRect(r.left / twipsPerPixel, r.top / twipsPerPixel, r.width / twipsPerPixel, r.height / twipsPerPixel);
-}
-
-constexpr bool wholePixels(TwipsRect r)
-{
-    return r.left % twipsPerPixel == 0 && r.top % twipsPerPixel == 0 && r.width % twipsPerPixel == 0
-           && r.height % twipsPerPixel == 0;
-}
-
-constexpr TwipsRect clientArea{0, 0, 3765, 1830};
-constexpr TwipsRect sarkilarPlace{195, 225, 3390, 315};
-constexpr TwipsRect txtPlace{165, 735, 3450, 360};
-constexpr TwipsRect command2Place{210, 1260, 735, 390};
-constexpr TwipsRect command1Place{2610, 1275, 735, 390};
-static_assert(wholePixels(clientArea) && wholePixels(sarkilarPlace) && wholePixels(txtPlace)
-              && wholePixels(command2Place) && wholePixels(command1Place));
+using namespace notica::window;
 
 constexpr int txtMaxLength = 100;
 constexpr int sarkilarVisibleItems = 20;  // the shipped song book shows whole, without scrolling
@@ -88,36 +59,6 @@ QString leadingBlanksRemoved(const QString& text)
     return text.mid(first);
 }
 
-// The song list drops down below itself, as a list of at most maxVisibleItems rows, instead of
-// covering itself with a popup sized from every row (which measures all titles at each opening:
-// most of a second for 100 000 songs).
-class DropDownListStyle final : public QProxyStyle {
-public:
-    using QProxyStyle::QProxyStyle;
-    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* returnData) const override
-    {
-        if (hint == SH_ComboBox_Popup)
-            return 0;
-        return QProxyStyle::styleHint(hint, option, widget, returnData);
-    }
-
-    // The closed list elides a title too long for it at its end, instead of cutting it off.
-    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
-                     const QWidget* widget) const override
-    {
-        const auto* box = qstyleoption_cast<const QStyleOptionComboBox*>(option);
-        if (element != CE_ComboBoxLabel || !box || !widget) {
-            QProxyStyle::drawControl(element, option, painter, widget);
-            return;
-        }
-        QStyleOptionComboBox elided = *box;
-        const QRect field = subControlRect(CC_ComboBox, box, SC_ComboBoxEditField, widget);
-        elided.currentText = widget->fontMetrics().elidedText(box->currentText, Qt::ElideRight, field.width() - 2);
-        QProxyStyle::drawControl(element, &elided, painter, widget);
-    }
-};
-
 bool isEnter(const QKeyEvent& key)
 {
     return (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter)
@@ -142,15 +83,8 @@ fnotica::fnotica(std::unique_ptr<PlayerLauncher> launcher, std::unique_ptr<Messa
     sarkilar = new QComboBox(this);
     sarkilar->setObjectName(QStringLiteral("sarkilar"));
     sarkilar->setEditable(false);
-    titleModel = new SongTitleModel(sarkilar);
-    sarkilar->setModel(titleModel);
-    // The list's size is fixed, so it never measures its titles; its popup takes one row height for all.
+    // The list's size is fixed, so it never measures its titles.
     sarkilar->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    if (auto* view = qobject_cast<QListView*>(sarkilar->view()))
-        view->setUniformItemSizes(true);
-    auto* listStyle = new DropDownListStyle();
-    listStyle->setParent(sarkilar);
-    sarkilar->setStyle(listStyle);
     sarkilar->setMaxVisibleItems(sarkilarVisibleItems);
     sarkilar->setGeometry(pixels(sarkilarPlace));
     sarkilar->setToolTip(QStringLiteral("Buradan Şarkı Seçin"));
@@ -212,6 +146,11 @@ void fnotica::setCaption(const QString& title)
         clearNativeTitle(*this);
 }
 
+std::string fnotica::inProgramFolder(const std::string& name) const
+{
+    return programFolder.empty() || programFolder.back() != '/' ? programFolder + '/' + name : programFolder + name;
+}
+
 void fnotica::Form_Load()
 {
     LoadSongBook();
@@ -221,12 +160,8 @@ void fnotica::LoadSongBook()
 {
     sarkilar->setCurrentIndex(-1);  // a choice made before goes the usual way, through sarkilar_Click
     notica::SongBookLoad load = notica::loadSongBook("notica.txt");
-    if (load.state == notica::SongBookState::Missing) {
-        std::string shared = programFolder;
-        if (shared.empty() || shared.back() != '/')
-            shared += '/';
-        load = notica::loadSongBook(shared + "../share/notica/notica.txt");
-    }
+    if (load.state == notica::SongBookState::Missing)
+        load = notica::loadSongBook(inProgramFolder("../share/notica/notica.txt"));
     if (!load.message.empty())
         std::fprintf(stderr, "%s\n", load.message.c_str());
 
@@ -236,14 +171,20 @@ void fnotica::LoadSongBook()
         hint = QStringLiteral("notica.txt bulunamadı");
     else if (load.state == notica::SongBookState::Unreadable)
         hint = QStringLiteral("notica.txt okunamadı");
-    else if (load.book.titleCount() == 0)
+    else if (load.book.titles.empty())
         hint = QStringLiteral("notica.txt içinde şarkı yok");
     sarkilar->setPlaceholderText(hint);
 
+    QStringList titles;
+    titles.reserve(qsizetype(load.book.titles.size()));
+    for (std::size_t k = 0; k < load.book.titles.size(); ++k)
+        titles.append(QString::fromUtf8(load.book.titles[k]));
+    load.book.titles = {};  // the list holds its own copy
+    songNotes = std::move(load.book.songNotes);
     // A list that cannot be edited selects its first item as soon as it has one; the book shows with
     // no song chosen, so the fill is not a selection.
     const QSignalBlocker blocker(sarkilar);
-    titleModel->setBook(std::move(load.book));
+    sarkilar->setModel(new QStringListModel(titles, sarkilar));
     sarkilar->setCurrentIndex(-1);
 }
 
@@ -252,14 +193,11 @@ void fnotica::Command1_Click()
     const QString noteText = leadingBlanksRemoved(txt->text());
     if (noteText.isEmpty())
         return;
-    std::string player = programFolder;
-    if (player.empty() || player.back() != '/')
-        player += '/';
-    player += "notica";
+    const std::string player = inProgramFolder("notica");
     const std::string codes = EncodeNotes(noteText.toStdString());
     const int song = sarkilar->currentIndex();
-    const std::string title = song < 0 ? notica::elidedText(defaultCaption.toStdString(), terminalTitleMaxCharacters)
-                                       : titleModel->book().title(std::size_t(song), terminalTitleMaxCharacters);
+    const std::string title = notica::elidedText(
+        (song < 0 ? defaultCaption : sarkilar->itemText(song)).toStdString(), terminalTitleMaxCharacters);
     const std::string error = launcher->start(player, {codes}, title);
     if (!error.empty())
         shower->showError(this, defaultCaption,
@@ -281,9 +219,7 @@ void fnotica::sarkilar_Click()
         setCaption(defaultCaption);
         return;
     }
-    // One character more than the box holds, so the box's own cut and the filter work as on the
-    // whole line, without the whole of a long line ever being converted.
-    const QString notes = QString::fromStdString(titleModel->book().songNotes(std::size_t(index), txtMaxLength + 1));
+    const QString notes = QString::fromUtf8(songNotes[std::size_t(index)]);
     const QString boxed = notes.left(txtMaxLength);
     const bool filterCuts = notica::keptLength(std::u16string_view(QStringView(boxed).utf16(), std::size_t(boxed.size()))) >= 0;
     txt->setText(notes);

@@ -3,6 +3,7 @@
 
 #include "message_shower.h"
 #include "player_launcher.h"
+#include "song_book.h"
 
 #include <QWidget>
 
@@ -12,7 +13,6 @@
 class QComboBox;
 class QLineEdit;
 class QPushButton;
-class SongTitleModel;
 
 // Every handler runs on the GUI thread, one at a time; a text set in the note entry box by any
 // handler runs txt_Change nested inside that write, before the write returns.
@@ -58,9 +58,11 @@ protected:
 private:
     void LoadSongBook();
     void setCaption(const QString& title);
+    // programFolder/name.
+    std::string inProgramFolder(const std::string& name) const;
 
     QComboBox* sarkilar;
-    SongTitleModel* titleModel;  // the titles in sarkilar, owned by it
+    notica::TextLines songNotes;  // line k: the note text (UTF-8) of the song at position k of sarkilar
     QLineEdit* txt;
     QPushButton* Command1;
     QPushButton* Command2;

@@ -3,7 +3,6 @@
 
 #include "fnotica.h"
 #include "notica_version.h"
-#include "show_hook.h"
 
 #include <QApplication>
 
@@ -112,7 +111,6 @@ int main(int argc, char** argv)
     // the program with one line.
     try {
         fnotica window;
-        quitAfterFirstPaintWhenAsked(window);
         window.show();
         return app.exec();
     } catch (const std::bad_alloc&) {

@@ -167,6 +167,23 @@ TEST_F(SongListTest, CaptionShowsTitlesExactly)
     EXPECT_EQ(shownCaption(), "Rock [*] & Roll");
 }
 
+// A title bar cannot show a NUL (X11 cuts the title there, as a terminal's title does), so a NUL
+// shows as U+FFFD in the list, the caption and the terminal's title alike.
+TEST_F(SongListTest, ANulInATitleShowsTheSameInTheListTheCaptionAndTheTerminal)
+{
+    writeFile(folder.filePath("notica.txt"), QByteArray("-Ab\0cd\r\ncde\r\n", 12));
+    open(nullptr);
+    const QString shown = QString::fromUtf8("Ab\uFFFDcd");
+    ASSERT_EQ(controls->sarkilar->count(), 1);
+    EXPECT_EQ(controls->sarkilar->itemText(0), shown);
+    controls->sarkilar->setCurrentIndex(0);
+    EXPECT_EQ(controls->sarkilar->currentText(), shown);
+    EXPECT_EQ(shownCaption(), shown);
+    QTest::mouseClick(controls->Command1, Qt::LeftButton);
+    ASSERT_EQ(record->launches.size(), 1u);
+    EXPECT_EQ(record->launches[0].title, shown.toStdString());
+}
+
 TEST_F(SongListTest, TemizleEmptiesTheBoxAndClearsTheChoice)
 {
     open(threeSongs);
