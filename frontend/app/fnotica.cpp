@@ -203,8 +203,6 @@ fnotica::fnotica(std::unique_ptr<PlayerLauncher> launcher, std::unique_ptr<Messa
     setTabOrder(txt, Command2);
     setTabOrder(Command2, sarkilar);
     Command1->setFocus();
-    // The focus frame shows from the first paint, as after Tab: typing goes to a control that shows it.
-    setAttribute(Qt::WA_KeyboardFocusChange);
 
     connect(txt, &QLineEdit::textChanged, this, &fnotica::txt_Change);
     connect(sarkilar, &QComboBox::currentIndexChanged, this, &fnotica::sarkilar_Click);
@@ -338,6 +336,10 @@ void fnotica::txt_Change()
 
 bool fnotica::event(QEvent* event)
 {
+    // The focus frame shows from the first paint, as after Tab, so that the keyboard's user sees
+    // where typing goes. Showing the window has just cleared it.
+    if (event->type() == QEvent::Show && !event->spontaneous())
+        setAttribute(Qt::WA_KeyboardFocusChange);
     const bool handled = QWidget::event(event);
     // A native window made afresh gets Qt's stand-in for an empty caption.
     if ((event->type() == QEvent::WinIdChange || event->type() == QEvent::Show) && windowTitle().isEmpty())
