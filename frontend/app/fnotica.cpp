@@ -169,6 +169,7 @@ fnotica::fnotica(std::unique_ptr<PlayerLauncher> launcher, std::unique_ptr<Messa
     sarkilar->setGeometry(pixels(sarkilarPlace));
     sarkilar->setToolTip(tr("Buradan Şarkı Seçin"));
     sarkilar->setAccessibleName(tr("Şarkı listesi"));
+    sarkilar->view()->setAccessibleName(sarkilar->accessibleName());  // the list that drops down
 
     txt = new QLineEdit(this);
     txt->setObjectName(QStringLiteral("txt"));
