@@ -9,7 +9,7 @@
 enum class InterfaceLanguage { Turkish, English };
 
 // The language named by the locale variables, as given (null or empty: unset). The first one set
-// decides, in gettext's order: LANGUAGE (a colon-separated list, whose first "tr" or "en" entry
+// decides, in this order: LANGUAGE (a colon-separated list, whose first "tr" or "en" entry
 // counts, Turkish when it has neither), then LC_ALL, LC_MESSAGES and LANG. English only for a
 // language "en" (en, en_GB.UTF-8, en_US@euro ...); C, POSIX and every other language give Turkish.
 InterfaceLanguage interfaceLanguage(const char* language, const char* lcAll, const char* lcMessages,

@@ -1,9 +1,9 @@
 """The window as a screen reader sees it, through AT-SPI.
 
 Starts a private Xvfb, a private D-Bus session and the accessibility bus (at-spi-bus-launcher), then
-zenvar_notica, copied beside a stand-in player into a folder of its own, once in Turkish (no locale)
-and once with LANGUAGE=en. Reads the window's accessibility tree with pyatspi: every control has a
-name in the window's language, each is found by its role and name, and pressing "Dinle" ("Listen")
+zenvar_notica, copied beside a stand-in player into a folder of its own, under each locale of
+LOCALES. Reads the window's accessibility tree with pyatspi: every control has a name in the
+window's language, each is found by its role and name, and pressing "Dinle" ("Listen")
 through its action after writing notes through the text interface starts the player with their
 codes. Everything started here is stopped by its process id, the daemons' orphans included (this
 process is their subreaper). Without one of the tools the test is skipped and says which.
@@ -44,6 +44,13 @@ EXPECTED = {
     ],
 }
 PLAY = {"tr": "Dinle", "en": "Listen"}
+# The window's locale variables and the language it must show under them.
+LOCALES = [
+    ({}, "tr"),
+    ({"LANG": "C.UTF-8"}, "tr"),
+    ({"LANG": "tr_TR.UTF-8"}, "tr"),
+    ({"LANGUAGE": "en"}, "en"),
+]
 
 STAND_IN_PLAYER = """#!/bin/sh
 printf '%s\\n' "$@" > "${0%/*}/started.part"
@@ -152,11 +159,11 @@ def walk(accessible):
             yield from walk(child)
 
 
-def check_window(pyatspi, processes, program_folder, environment, language, failures):
+def check_window(pyatspi, processes, program_folder, environment, locale, language, failures):
     started = os.path.join(program_folder, "started")
     if os.path.exists(started):
         os.remove(started)
-    log_path = os.path.join(program_folder, "window-%s.log" % language)
+    log_path = os.path.join(program_folder, "window.log")
     with open(log_path, "w") as log:
         window = processes.start([os.path.join(program_folder, "zenvar_notica")], cwd=program_folder,
                                  env=environment, stdout=log, stderr=log)
@@ -177,7 +184,7 @@ def check_window(pyatspi, processes, program_folder, environment, language, fail
     seen = [(node.getRoleName(), node.name, node.description) for node in nodes]
 
     def fail(text):
-        failures.append("%s: %s" % (language, text))
+        failures.append("%s: %s" % (" ".join("%s=%s" % item for item in locale.items()) or "no locale", text))
 
     for role, name, description in seen:
         if role != "list item" and not name:
@@ -213,9 +220,10 @@ def check_window(pyatspi, processes, program_folder, environment, language, fail
 
     window.terminate()
     window.wait(10)
-    if failures:
-        with open(log_path) as log:
-            sys.stdout.write(log.read())
+    with open(log_path) as log:
+        output = log.read()
+    if failures and output:
+        sys.stdout.write(output)
 
 
 def main():
@@ -273,14 +281,15 @@ def main():
 
         window_environment = dict(base, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb",
                                   PATH=empty_path)
-        check_window(pyatspi, processes, program_folder, window_environment, "tr", failures)
-        check_window(pyatspi, processes, program_folder, dict(window_environment, LANGUAGE="en"), "en",
-                     failures)
+        for locale, language in LOCALES:
+            check_window(pyatspi, processes, program_folder, dict(window_environment, **locale), locale, language,
+                         failures)
     finally:
         processes.stop_all()
         shutil.rmtree(work, ignore_errors=True)
     for failure in failures:
         print("FAILED: " + failure)
+    print("%d locales checked, %d failures" % (len(LOCALES), len(failures)))
     return 1 if failures else 0
 
 

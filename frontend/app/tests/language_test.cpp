@@ -74,10 +74,11 @@ TEST_F(LanguageTest, QtsOwnButtonsSpeakTheWindowsLanguage)
 {
     if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + "/qtbase_tr.qm"))
         GTEST_SKIP() << "Qt's translations are not installed (Debian: qt6-translations-l10n)";
-    const QString ok[] = {QString::fromUtf8("Tamam"), "OK"};
-    for (const InterfaceLanguage language : {InterfaceLanguage::Turkish, InterfaceLanguage::English}) {
+    const std::pair<InterfaceLanguage, QString> okButtons[] = {{InterfaceLanguage::Turkish, QString::fromUtf8("Tamam")},
+                                                               {InterfaceLanguage::English, "OK"}};
+    for (const auto& [language, ok] : okButtons) {
         const InterfaceTranslation translation(language);
-        EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "OK"), ok[int(language)]);
+        EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "OK"), ok);
     }
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "OK"), "OK");  // removed with the object
 }
