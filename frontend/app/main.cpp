@@ -113,8 +113,8 @@ int main(int argc, char** argv)
 
     // The song book's reader and the window bound what they take; memory that still runs out ends
     // the program with one line.
-    const InterfaceTranslation translation(interfaceLanguage());
     try {
+        const InterfaceTranslation translation(interfaceLanguage());
         fnotica window;
         quitAfterFirstPaintWhenAsked(window);
         window.show();

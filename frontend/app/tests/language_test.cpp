@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QLibraryInfo>
+#include <QMessageBox>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -78,7 +79,8 @@ TEST_F(LanguageTest, QtsOwnButtonsSpeakTheWindowsLanguage)
                                                                {InterfaceLanguage::English, "OK"}};
     for (const auto& [language, ok] : okButtons) {
         const InterfaceTranslation translation(language);
-        EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "OK"), ok);
+        const QMessageBox box(QMessageBox::Warning, "Zenvar_Notica", "x", QMessageBox::Ok);  // as a failure shows
+        EXPECT_EQ(box.button(QMessageBox::Ok)->text(), ok);
     }
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "OK"), "OK");  // removed with the object
 }
