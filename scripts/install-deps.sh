@@ -15,11 +15,13 @@ run_packages=(
   libgtest-dev
   libsdl2-dev libsndfile1-dev libpulse-dev
   qt6-base-dev libgl-dev fonts-dejavu-core
+  qt6-l10n-tools qt6-translations-l10n
   libxcb1-dev xterm
 )
 test_packages=(
   pulseaudio pulseaudio-utils pipewire pipewire-pulse pipewire-bin wireplumber dbus
   sox xvfb x11-utils
+  at-spi2-core python3-pyatspi
   clang libclang-rt-14-dev
   lintian mandoc appstream desktop-file-utils dpkg-dev fakeroot file
   librsvg2-bin

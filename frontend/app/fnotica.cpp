@@ -7,6 +7,9 @@
 #include "song_book.h"
 #include "window_geometry.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFile>
@@ -22,6 +25,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 #include <unistd.h>
 
@@ -59,6 +63,15 @@ QString leadingBlanksRemoved(const QString& text)
     return text.mid(first);
 }
 
+// The window is a frame to a screen reader, as a dialog or a main window is; Qt makes a plain
+// widget a filler, which screen readers do not announce as a window.
+QAccessibleInterface* windowAccessible(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("fnotica") && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    return nullptr;
+}
+
 bool isEnter(const QKeyEvent& key)
 {
     return (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter)
@@ -74,8 +87,10 @@ fnotica::fnotica(std::unique_ptr<PlayerLauncher> launcher, std::unique_ptr<Messa
       shower(shower ? std::move(shower) : std::make_unique<BoxMessageShower>()),
       programFolder(programFolder.empty() ? executableFolder() : std::move(programFolder))
 {
+    [[maybe_unused]] static const bool accessibleAsWindow = (QAccessible::installFactory(windowAccessible), true);
     setFixedSize(pixels(clientArea).size());
     setWindowTitle(defaultCaption);
+    setAccessibleDescription(tr("Nota yazın ya da şarkı listesinden seçin, bip sesleriyle dinleyin"));
     setWindowIcon(QIcon(QStringLiteral(":/zenvar_notica.png")));
 
     // The window's black is painted in paintEvent, not set in its palette, so that the controls and
@@ -87,20 +102,28 @@ fnotica::fnotica(std::unique_ptr<PlayerLauncher> launcher, std::unique_ptr<Messa
     sarkilar->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     sarkilar->setMaxVisibleItems(sarkilarVisibleItems);
     sarkilar->setGeometry(pixels(sarkilarPlace));
-    sarkilar->setToolTip(QStringLiteral("Buradan Şarkı Seçin"));
+    sarkilar->setToolTip(tr("Buradan Şarkı Seçin"));
+    sarkilar->setAccessibleName(tr("Şarkı listesi"));
+    sarkilar->view()->setAccessibleName(sarkilar->accessibleName());  // the list that drops down
 
     txt = new QLineEdit(this);
     txt->setObjectName(QStringLiteral("txt"));
     txt->setMaxLength(txtMaxLength);
     txt->setGeometry(pixels(txtPlace));
-    txt->setToolTip(QStringLiteral("Notaları buraya yazın ve \"Dinle\" tuşuna basın"));
+    txt->setToolTip(tr("Notaları buraya yazın ve \"Dinle\" tuşuna basın"));
+    txt->setAccessibleName(tr("Notalar"));
+    txt->setAccessibleDescription(
+        tr("Harflerle nota yazımı: c d e f g a b notalardır, büyük harf uzun notadır, önüne # gelen nota "
+           "uzar, önüne + gelen nota bir oktav tiz çalar, p sustur; Enter ya da \"Dinle\" notaları çalar"));
 
-    Command2 = new QPushButton(QStringLiteral("Temizle"), this);
+    Command2 = new QPushButton(tr("Temizle"), this);
     Command2->setObjectName(QStringLiteral("Command2"));
+    Command2->setAccessibleDescription(tr("Kutuyu boşaltır ve şarkı seçimini kaldırır"));
     Command2->setGeometry(pixels(command2Place));
 
-    Command1 = new QPushButton(QStringLiteral("Dinle"), this);
+    Command1 = new QPushButton(tr("Dinle"), this);
     Command1->setObjectName(QStringLiteral("Command1"));
+    Command1->setAccessibleDescription(tr("Kutudaki notaları çalar"));
     Command1->setGeometry(pixels(command1Place));
 
     for (QPushButton* button : {Command1, Command2}) {
@@ -142,6 +165,8 @@ QString fnotica::captionText(const QString& title)
 void fnotica::setCaption(const QString& title)
 {
     setWindowTitle(captionText(title));
+    // A screen reader names the window after its caption; an empty one leaves it the program's name.
+    setAccessibleName(title.isEmpty() ? defaultCaption : QString());
     if (title.isEmpty())
         clearNativeTitle(*this);
 }
@@ -166,14 +191,16 @@ void fnotica::LoadSongBook()
         std::fprintf(stderr, "%s\n", load.message.c_str());
 
     // While no song is chosen, the list says why it is empty, or that a song can be chosen.
-    QString hint = QStringLiteral("Şarkı seçin");
+    QString hint = tr("Şarkı seçin");
     if (load.state == notica::SongBookState::Missing)
-        hint = QStringLiteral("notica.txt bulunamadı");
+        hint = tr("notica.txt bulunamadı");
     else if (load.state == notica::SongBookState::Unreadable)
-        hint = QStringLiteral("notica.txt okunamadı");
+        hint = tr("notica.txt okunamadı");
     else if (load.book.titles.empty())
-        hint = QStringLiteral("notica.txt içinde şarkı yok");
+        hint = tr("notica.txt içinde şarkı yok");
     sarkilar->setPlaceholderText(hint);
+    // A screen reader reads no placeholder: an empty list says why in its description (else the tooltip).
+    sarkilar->setAccessibleDescription(load.book.titles.empty() ? hint : QString());
 
     QStringList titles;
     titles.reserve(qsizetype(load.book.titles.size()));
@@ -198,12 +225,19 @@ void fnotica::Command1_Click()
     const int song = sarkilar->currentIndex();
     const std::string title = notica::elidedText(
         (song < 0 ? defaultCaption : sarkilar->itemText(song)).toStdString(), terminalTitleMaxCharacters);
-    const std::string error = launcher->start(player, {codes}, title);
-    if (!error.empty())
-        shower->showError(this, defaultCaption,
-                          QStringLiteral("Çalıcı başlatılamadı: %1\n%2")
-                              .arg(QFile::decodeName(QByteArray::fromStdString(player)),
-                                   QString::fromLocal8Bit(error)));
+    const std::optional<StartFailure> failure = launcher->start(player, {codes}, title);
+    if (!failure)
+        return;
+    // One sentence: what could not be started, the system's reason as it is, and what to check.
+    const QString text =
+        failure->program == player
+            ? tr("Çalıcı %1 başlatılamadı (%2): notica dosyasının zenvar_notica ile aynı klasörde "
+                 "bulunduğunu ve çalıştırılabilir olduğunu denetleyin.")
+            : tr("Çalıcının terminali %1 başlatılamadı (%2): x-terminal-emulator'ın çalıştığını denetleyin "
+                 "(Debian'da: update-alternatives --config x-terminal-emulator).");
+    shower->showError(this, defaultCaption,
+                      text.arg(QFile::decodeName(QByteArray::fromStdString(failure->program)),
+                               QString::fromLocal8Bit(failure->reason)));
 }
 
 void fnotica::Command2_Click()
@@ -240,6 +274,10 @@ void fnotica::txt_Change()
 
 bool fnotica::event(QEvent* event)
 {
+    // The focus frame shows from the first paint, as after Tab, so that the keyboard's user sees
+    // where typing goes. Showing the window has just cleared it.
+    if (event->type() == QEvent::Show && !event->spontaneous())
+        setAttribute(Qt::WA_KeyboardFocusChange);
     const bool handled = QWidget::event(event);
     // A native window made afresh gets Qt's stand-in for an empty caption.
     if ((event->type() == QEvent::WinIdChange || event->type() == QEvent::Show) && windowTitle().isEmpty())

@@ -36,8 +36,8 @@ public:
 public slots:
     void Form_Load();
     // "Dinle": plays the note text of the box (leading blanks removed) in a terminal window named
-    // after the caption; a blank box does nothing. A player that cannot be started is reported in a
-    // message box; the window stays as it was.
+    // after the caption; a blank box does nothing. A player (or terminal) that cannot be started is
+    // reported in a message box, in one sentence that says what to check; the window stays as it was.
     void Command1_Click();
     // "Temizle": empties the box, then clears the choice of song.
     void Command2_Click();
