@@ -1,6 +1,6 @@
 #include "status_line.h"
 
-#include "stop_signals.h"
+#include "terminal_crash_undo.h"
 
 #include "status_text.h"
 
@@ -137,7 +137,7 @@ void StatusLine::show(const HeardPosition& heard, MonotonicClock::time_point now
         return;
     }
     if (!cursorHidden_)
-        setEmergencyCursor(fd_);  // a crash still shows the cursor again
+        keepCursorForCrash(fd_);  // a crash still shows the cursor again
     cursorHidden_ = true;
     lineStarted_ = true;
     if (static_cast<std::size_t>(written) == bytes.size()) {
@@ -170,7 +170,7 @@ void StatusLine::end(PlaybackEnd how)
     if (cursorHidden_)
         bytes += showCursor;
     writeAll(std::move(bytes));
-    clearEmergencyCursor();
+    forgetCursorForCrash();
     cursorHidden_ = false;
     lineStarted_ = false;
 }
@@ -190,7 +190,7 @@ void StatusLine::suspend()
     }
     pending_.clear();
     drawnText_.clear();
-    clearEmergencyCursor();
+    forgetCursorForCrash();
     cursorHidden_ = false;
     lineStarted_ = false;
 }

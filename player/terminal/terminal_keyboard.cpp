@@ -1,6 +1,6 @@
 #include "terminal_keyboard.h"
 
-#include "stop_signals.h"
+#include "terminal_crash_undo.h"
 
 #include <cerrno>
 #include <csignal>
@@ -92,7 +92,7 @@ void TerminalKeyboard::reacquire()
     if (tcsetattr(fd_, TCSANOW, &raw) == 0) {
         active_ = true;
         // A crash still gives the terminal its settings back.
-        setEmergencyTerminal(fd_, saved_->settings);
+        keepSettingsForCrash(fd_, saved_->settings);
     }
 }
 
@@ -106,7 +106,7 @@ void TerminalKeyboard::restore()
     const bool foreground = inForeground(fd_);
     JobControlSignalsBlocked blocked;
     tcsetattr(fd_, TCSANOW, &saved_->settings);
-    clearEmergencyTerminal();
+    forgetSettingsForCrash();
     // Unread keys would go to whoever reads the terminal next (the shell); in the background they
     // are not ours to drop.
     if (foreground)

@@ -1,6 +1,7 @@
 // The terminal around the real player: notica runs in a pseudo-terminal as its controlling
 // terminal, and whatever way it ends, the terminal must have its settings back and its cursor shown.
 
+#include "exec_vector.h"
 #include "pty_session.h"
 #include "timeline.h"
 
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -337,6 +339,29 @@ TEST_F(PlayerInTerminal, ASignalOrCtrlZGivesTheCursorBack)
     EXPECT_TRUE(WIFEXITED(shellStatus) && WEXITSTATUS(shellStatus) == 128 + SIGINT) << describeStatus(shellStatus);
     shown = pty.readOutputUntil(showCursor, milliseconds(2000));
     EXPECT_NE(shown.find("\n" + showCursor), std::string::npos) << "after Ctrl-C: " << shown;
+}
+
+TEST_F(PlayerInTerminal, ACrashStillGivesTheSettingsAndTheCursorBack)
+{
+    std::vector<std::string> argv = {playerPath, longMelody};
+    const std::vector<std::string> env = playerEnv();
+    const std::vector<char*> args = execVector(argv);
+    const std::vector<char*> envp = execVector(env);
+    const pid_t player = startInSession(pty, [&] {
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);  // the crash leaves no core file behind
+        execve(args[0], args.data(), envp.data());
+        return 127;
+    }, true);
+    ASSERT_GT(player, 0);
+    ASSERT_NE(pty.readOutputUntil("Esc: stop", patience).find("Esc: stop"), std::string::npos);
+    ASSERT_TRUE(terminalIsRaw());
+    kill(player, SIGSEGV);
+    const int status = waitFor(player, patience);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << describeStatus(status);
+    EXPECT_EQ(settingsDifference(pty.settings(), before), "");
+    const std::string shown = pty.readOutputUntil(showCursor, milliseconds(2000));
+    EXPECT_NE(shown.find("\n" + showCursor), std::string::npos) << shown;
 }
 
 TEST_F(PlayerInTerminal, NothingIsShownWhenStandardOutputIsAPipe)
