@@ -84,25 +84,28 @@ int StatusLine::columns() const
     return size.ws_col;
 }
 
-std::string StatusLine::lineFor(const HeardPosition& heard, std::optional<PlaybackEnd> how) const
+std::string StatusLine::playingLine(const HeardPosition& heard) const
 {
     const int toneCount = static_cast<int>(toneEnds_.size());
-    const std::int64_t total = toneEnds_.empty() ? 0 : toneEnds_.back();
     StatusView view;
-    view.totalNanoseconds = total;
-    if (how == PlaybackEnd::Finished) {
-        view.currentNote = toneCount;
-        view.elapsedNanoseconds = total;
-    } else if (how == PlaybackEnd::Escaped) {
-        view.elapsedNanoseconds = stoppedAtToneEnd(toneEnds_, heard.tone, heard.nanosecondsHeard);
-        const auto ended = std::upper_bound(toneEnds_.begin(), toneEnds_.end(), view.elapsedNanoseconds);
-        view.currentNote = std::max(1, static_cast<int>(ended - toneEnds_.begin()));
-    } else {
-        view.elapsedNanoseconds = std::clamp<std::int64_t>(heard.nanosecondsHeard, 0, total);
-        view.currentNote = static_cast<int>(std::min<std::uint32_t>(heard.tone, INT_MAX));
-        view.sounding = !how && heard.tone >= 1 && static_cast<int>(heard.tone) <= toneCount
-                        && view.elapsedNanoseconds < total;
-    }
+    view.totalNanoseconds = toneEnds_.empty() ? 0 : toneEnds_.back();
+    view.elapsedNanoseconds = std::clamp<std::int64_t>(heard.nanosecondsHeard, 0, view.totalNanoseconds);
+    view.currentNote = static_cast<int>(std::min<std::uint32_t>(heard.tone, INT_MAX));
+    view.sounding = heard.tone >= 1 && static_cast<int>(heard.tone) <= toneCount
+                    && view.elapsedNanoseconds < view.totalNanoseconds;
+    return statusText(notes_, view, columns());
+}
+
+std::string StatusLine::endLine(std::int64_t stoppedAtNanoseconds) const
+{
+    const int toneCount = static_cast<int>(toneEnds_.size());
+    StatusView view;
+    view.ended = true;
+    view.totalNanoseconds = toneEnds_.empty() ? 0 : toneEnds_.back();
+    view.elapsedNanoseconds = std::clamp<std::int64_t>(stoppedAtNanoseconds, 0, view.totalNanoseconds);
+    // Centred on the tone that sounded last: the one that ended at that time, or was cut there.
+    const auto before = std::lower_bound(toneEnds_.begin(), toneEnds_.end(), view.elapsedNanoseconds);
+    view.currentNote = std::clamp(static_cast<int>(before - toneEnds_.begin()) + 1, 1, std::max(toneCount, 1));
     return statusText(notes_, view, columns());
 }
 
@@ -122,7 +125,7 @@ void StatusLine::show(const HeardPosition& heard, MonotonicClock::time_point now
             pending_.erase(0, static_cast<std::size_t>(written));
         return;
     }
-    const std::string text = lineFor(heard, std::nullopt);
+    const std::string text = playingLine(heard);
     if (text == drawnText_)
         return;
     std::string bytes;
@@ -157,6 +160,16 @@ MonotonicClock::time_point StatusLine::nextShow() const
 
 void StatusLine::end(PlaybackEnd how)
 {
+    std::int64_t stoppedAt = std::max<std::int64_t>(lastHeard_.nanosecondsHeard, 0);
+    if (how == PlaybackEnd::Finished)
+        stoppedAt = toneEnds_.empty() ? 0 : toneEnds_.back();
+    else if (how == PlaybackEnd::Escaped)
+        stoppedAt = stoppedAtToneEnd(toneEnds_, lastHeard_.tone, lastHeard_.nanosecondsHeard);
+    endAt(stoppedAt);
+}
+
+void StatusLine::endAt(std::int64_t stoppedAtNanoseconds)
+{
     if (!active() || ended_)
         return;
     ended_ = true;
@@ -164,7 +177,7 @@ void StatusLine::end(PlaybackEnd how)
         return;
     std::string bytes = std::move(pending_);
     bytes += '\r';
-    bytes += lineFor(lastHeard_, how);
+    bytes += endLine(stoppedAtNanoseconds);
     bytes += clearToLineEnd;
     bytes += lineEnd;
     if (cursorHidden_)

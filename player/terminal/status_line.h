@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,9 +36,12 @@ public:
     void show(const HeardPosition& heard, MonotonicClock::time_point now) override;
     MonotonicClock::time_point nextShow() const override;
 
-    // Draws the line a last time, followed by a line end, and shows the cursor: after Finished the
-    // whole time, after Escaped the end of the last tone heard, otherwise the time last shown. Later
-    // calls do nothing.
+    // Draws the line a last time, without "Esc: stop", followed by a line end, and shows the cursor.
+    // The line shows stoppedAtNanoseconds (from the start of the melody) as the time the sound
+    // stopped, as given (kept within the melody). Later calls do nothing.
+    void endAt(std::int64_t stoppedAtNanoseconds);
+    // endAt() with the time worked out from what was last shown: after Finished the whole time,
+    // after Escaped the end of the last tone heard, otherwise the time last shown.
     void end(PlaybackEnd how);
     // Before the process stops itself (Ctrl-Z): ends the line and shows the cursor.
     void suspend();
@@ -49,8 +51,10 @@ public:
     bool active() const { return fd_ >= 0; }
 
 private:
-    // The line while playing (how empty), or as it stays after the end `how`.
-    std::string lineFor(const HeardPosition& heard, std::optional<PlaybackEnd> how) const;
+    // The line while playing.
+    std::string playingLine(const HeardPosition& heard) const;
+    // The line as it stays after the end, at the time the sound stopped.
+    std::string endLine(std::int64_t stoppedAtNanoseconds) const;
     bool inForeground() const;
     int columns() const;
     // Writes bytes without waiting; the number written, or -1 when the terminal took nothing now.

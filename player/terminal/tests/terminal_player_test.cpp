@@ -296,7 +296,7 @@ TEST_F(PlayerInTerminal, TheStatusLineFollowsTheMelodyAndStaysCompleteAtTheEnd)
     EXPECT_LT(hidden, shown.find("Esc: stop")) << "drawn before the cursor was hidden";
     EXPECT_EQ(back + showCursor.size(), shown.size()) << "drawn after the cursor came back";
     EXPECT_NE(shown.find("c d \x1b[7me\x1b[27m +c p  ["), std::string::npos) << "the sounding note";
-    EXPECT_EQ(lastLineBefore(shown, back), "c d e +c p  [####################]  0:01.5 / 0:01.5  Esc: stop\x1b[K");
+    EXPECT_EQ(lastLineBefore(shown, back), "c d e +c p  [####################]  0:01.6 / 0:01.6\x1b[K");
 }
 
 TEST_F(PlayerInTerminal, AfterEscTheLineShowsWhereTheMelodyStopped)
@@ -311,14 +311,15 @@ TEST_F(PlayerInTerminal, AfterEscTheLineShowsWhereTheMelodyStopped)
     const std::size_t back = shown.rfind(showCursor);
     ASSERT_NE(back, std::string::npos) << shown;
     const std::string last = lastLineBefore(shown, back);
-    // Stopped at the end of tone 2 or 3 (0.85 s each), the time cut to tenths.
+    // Stopped at the end of tone 2 or 3 (0.85 s each), the time rounded to tenths.
     std::vector<std::string> atToneEnds;
     for (int tone : {2, 3}) {
-        const std::int64_t tenths = notica::timer::positionAfter(495 * tone, 1'000'000'000) / 100'000'000;
-        atToneEnds.push_back("0:0" + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " / 1:24.9");
+        const std::int64_t tenths = (notica::timer::positionAfter(495 * tone, 1'000'000'000) + 50'000'000) / 100'000'000;
+        atToneEnds.push_back("0:0" + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " / 1:25.0");
     }
     EXPECT_TRUE(last.find(atToneEnds[0]) != std::string::npos || last.find(atToneEnds[1]) != std::string::npos) << last;
     EXPECT_EQ(last.find("\x1b[7m"), std::string::npos) << "a note still shown sounding: " << last;
+    EXPECT_EQ(last.find("Esc: stop"), std::string::npos) << last;
 }
 
 TEST_F(PlayerInTerminal, ASignalOrCtrlZGivesTheCursorBack)
