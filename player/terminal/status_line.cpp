@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <csignal>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -115,8 +117,10 @@ void StatusLine::show(const HeardPosition& heard, MonotonicClock::time_point now
     if (!active() || suspended_ || ended_ || now < nextShow_)
         return;
     nextShow_ = now + redrawInterval;
-    if (!inForeground())
+    if (!inForeground()) {
+        leaveToShell();
         return;
+    }
     if (!pending_.empty()) {
         // Finish the line the terminal took only part of, so that no sequence is left cut; the
         // new line follows at the next redraw.
@@ -173,8 +177,12 @@ void StatusLine::endAt(std::int64_t stoppedAtNanoseconds)
     if (!active() || ended_)
         return;
     ended_ = true;
-    if (suspended_ || !inForeground())
+    if (suspended_)
         return;
+    if (!inForeground()) {
+        leaveToShell();
+        return;
+    }
     std::string bytes = std::move(pending_);
     bytes += '\r';
     bytes += endLine(stoppedAtNanoseconds);
@@ -193,7 +201,11 @@ void StatusLine::suspend()
     if (!active() || ended_ || suspended_)
         return;
     suspended_ = true;
-    if (inForeground() && (lineStarted_ || cursorHidden_)) {
+    if (!inForeground()) {
+        leaveToShell();
+        return;
+    }
+    if (lineStarted_ || cursorHidden_) {
         std::string bytes = std::move(pending_);
         if (lineStarted_)
             bytes += lineEnd;
@@ -206,6 +218,26 @@ void StatusLine::suspend()
     forgetCursorForCrash();
     cursorHidden_ = false;
     lineStarted_ = false;
+}
+
+void StatusLine::leaveToShell()
+{
+    pending_.clear();  // the rest of a cut line: the shell has written since
+    drawnText_.clear();
+    lineStarted_ = false;
+    if (!cursorHidden_)
+        return;
+    // With TOSTOP set, a write from the background would stop the process unless SIGTTOU is blocked.
+    sigset_t ttou, old;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &ttou, &old);
+    const long written = writeNow(showCursor);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (written == static_cast<long>(showCursor.size())) {
+        cursorHidden_ = false;
+        forgetCursorForCrash();
+    }
 }
 
 void StatusLine::resumeDrawing()

@@ -16,7 +16,9 @@ namespace notica {
 // opened without blocking, so a terminal that is not read (Ctrl-S) costs a skipped redraw, never a
 // wait; the shell's description of standard output is left as it is. It draws only while its process
 // is in the terminal's foreground process group. The cursor is hidden from the first drawing until the
-// line ends (end(), suspend() or the destructor).
+// line ends (end(), suspend() or the destructor), or until the process finds itself in the background
+// (stopped and continued from outside): the line is the shell's then, and only the cursor is shown
+// again. Back in the foreground, the line is drawn anew, the cursor hidden again.
 class StatusLine : public PlaybackObserver {
 public:
     static constexpr std::chrono::milliseconds redrawInterval{33};  // about 30 redraws a second
@@ -63,6 +65,8 @@ private:
     // Writes all of bytes, waiting up to lastLineWait for a terminal that is not read.
     void writeAll(std::string bytes);
     void closeTerminal();
+    // In the background: shows the cursor again (if it can now) and forgets the line drawn.
+    void leaveToShell();
 
     int fd_ = -1;  // our own description of the terminal, non-blocking
     std::vector<std::string> notes_;

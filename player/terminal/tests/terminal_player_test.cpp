@@ -33,6 +33,8 @@ std::string repeat(const std::string& s, int times)
 }
 
 const std::string longMelody = repeat("17", 100);  // 100 tones of 15 ticks: 85 s in real time
+const std::string hideCursor = "\x1b[?25l";
+const std::string showCursor = "\x1b[?25h";
 
 class PlayerInTerminal : public ::testing::Test {
 protected:
@@ -69,12 +71,38 @@ protected:
     }
 
     // Starts the player as a job of a job-control shell (see startAsJob).
-    pid_t startPlayerAsJob(const std::string& melody, Pipe& toTest, Pipe& toShell)
+    pid_t startPlayerAsJob(const std::string& melody, Pipe& toTest, Pipe& toShell, const termios* prompt = nullptr)
     {
-        return startAsJob(pty, {playerPath, melody}, playerEnv(), toTest, toShell, patience);
+        return startAsJob(pty, {playerPath, melody}, playerEnv(), toTest, toShell, patience, prompt);
     }
 
     bool terminalIsRaw() const { return (pty.settings().c_lflag & ICANON) == 0; }
+
+    // What a shell's line editor sets while it reads a command: canonical mode and echo off too, but
+    // reads that wait for a byte, and CR not turned into NL.
+    termios promptSettings() const
+    {
+        termios prompt = before;
+        prompt.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        prompt.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
+        prompt.c_cc[VMIN] = 1;
+        prompt.c_cc[VTIME] = 0;
+        return prompt;
+    }
+
+    // Waits until the terminal is in the player's mode, which the prompt's settings are not.
+    bool waitForPlayerMode(milliseconds timeout) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const termios now = pty.settings();
+            if ((now.c_lflag & (ICANON | ECHO)) == 0 && now.c_cc[VMIN] == 0 && (now.c_iflag & ICRNL) == (before.c_iflag & ICRNL))
+                return true;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(milliseconds(2));
+        }
+    }
 
     // Waits until the player has taken the terminal (canonical mode off).
     bool waitForRaw(milliseconds timeout) const
@@ -253,6 +281,64 @@ TEST_F(PlayerInTerminal, CtrlZUnderAShellGivesTheSettingsBackAndFgTakesThemAgain
     EXPECT_EQ(settingsDifference(pty.settings(), before), "");
 }
 
+TEST_F(PlayerInTerminal, StoppedFromOutsideAndContinuedInTheBackgroundItLeavesTheShellAlone)
+{
+    // kill -STOP, then `bg` (or kill -CONT): the shell has the terminal, with its line editor's settings.
+    const termios prompt = promptSettings();
+    Pipe toTest, toShell;
+    const pid_t shell = startPlayerAsJob("314151314151", toTest, toShell, &prompt);  // 1.7 s
+    ASSERT_GT(shell, 0);
+    ASSERT_NE(pty.readOutputUntil("Esc: stop", patience).find("Esc: stop"), std::string::npos);
+    const pid_t job = tcgetpgrp(pty.master());
+    ASSERT_GT(job, 0);
+    kill(job, SIGSTOP);
+    ASSERT_EQ(toTest.receive(patience), "stopped");
+    pty.readOutputUntil("\x01 never", milliseconds(100));
+    toShell.send("bg");
+    const int status = waitFor(shell, patience);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describeStatus(status);
+    const std::string shown = pty.readOutputUntil("\x01 never", milliseconds(300));
+    EXPECT_NE(shown.find(showCursor), std::string::npos) << "the cursor stays hidden: " << shown;
+    EXPECT_EQ(shown.find("0:0"), std::string::npos) << "drawn over the shell's line: " << shown;
+    EXPECT_EQ(settingsDifference(pty.settings(), prompt), "") << "the shell's settings were overwritten";
+}
+
+TEST_F(PlayerInTerminal, StoppedFromOutsideItTakesTheKeysAgainInTheForeground)
+{
+    const termios prompt = promptSettings();
+    for (const bool backgroundFirst : {false, true}) {
+        SCOPED_TRACE(backgroundFirst ? "bg, then fg" : "fg");
+        pty.setSettings(before);
+        Pipe toTest, toShell;
+        const pid_t shell = startPlayerAsJob(longMelody, toTest, toShell, &prompt);
+        ASSERT_GT(shell, 0);
+        ASSERT_NE(pty.readOutputUntil("Esc: stop", patience).find("Esc: stop"), std::string::npos);
+        kill(tcgetpgrp(pty.master()), SIGSTOP);
+        ASSERT_EQ(toTest.receive(patience), "stopped");
+        if (backgroundFirst) {
+            toShell.send("bg");
+            std::this_thread::sleep_for(milliseconds(300));
+        }
+        pty.readOutputUntil("\x01 never", milliseconds(100));
+        // The shell's settings back, as its line editor leaves them once it has read `fg`.
+        toShell.send("fg");
+        EXPECT_TRUE(waitForPlayerMode(patience)) << "the keys were not taken again: "
+                                                 << settingsDifference(pty.settings(), before);
+        // Drawn again with the cursor hidden: hidden anew once the background showed it.
+        const std::string redrawn = pty.readOutputUntil("Esc: stop", patience);
+        if (backgroundFirst) {
+            EXPECT_EQ(redrawn.find(hideCursor), 0u) << "drawn again: " << redrawn;
+        }
+        EXPECT_EQ(redrawn.find(showCursor), std::string::npos) << "drawn again: " << redrawn;
+        pty.type("\x1b");
+        const int status = waitFor(shell, patience);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describeStatus(status);
+        EXPECT_EQ(settingsDifference(pty.settings(), before), "");
+        const std::string last = pty.readOutputUntil(showCursor, milliseconds(2000));
+        EXPECT_NE(last.find("\n" + showCursor), std::string::npos) << last;
+    }
+}
+
 TEST_F(PlayerInTerminal, CtrlZIsIgnoredWhenThePlayerLeadsItsSession)
 {
     // As in a terminal window opened for the player alone: no shell could continue it.
@@ -266,8 +352,6 @@ TEST_F(PlayerInTerminal, CtrlZIsIgnoredWhenThePlayerLeadsItsSession)
     EXPECT_EQ(settingsDifference(pty.settings(), before), "");
 }
 
-const std::string hideCursor = "\x1b[?25l";
-const std::string showCursor = "\x1b[?25h";
 
 // The last status line drawn before the line end that precedes the cursor shown again at `shown`.
 std::string lastLineBefore(const std::string& output, std::size_t shown)
