@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <csignal>
 #include <poll.h>
@@ -273,12 +274,84 @@ void StatusLine::writeAll(std::string bytes)
         if (!active())
             return;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - MonotonicClock::now()).count();
-        if (left <= 0)
+        if (left <= 0) {
+            handOver(std::string_view(bytes).substr(done));
             return;
+        }
         pollfd p{fd_, POLLOUT, 0};
         if (poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR)
             return;
     }
+}
+
+void StatusLine::handOver(std::string_view rest)
+{
+    // Everything the child needs is made before the fork: it runs async-signal-safe calls only.
+    const std::string ownPath = "/proc/self/fd/" + std::to_string(fd_);
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0)
+        return;
+    const pid_t writer = fork();
+    if (writer == 0) {
+        // A blocking description of its own: the player's stays non-blocking.
+        const int tty = open(ownPath.c_str(), O_WRONLY | O_NOCTTY);
+        const int note = fcntl(ready[1], F_DUPFD, 3);
+        if (tty < 0 || note < 0 || dup2(tty, 0) != 0 || dup2(note, 1) != 1)
+            _exit(1);
+        close_range(2, ~0U, 0);
+        // A session of its own: out of the shell's jobs, no SIGHUP when the player's session ends, no
+        // SIGTTOU (TOSTOP) once the shell has the terminal; the terminal hanging up ends the write.
+        setsid();
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int signo = 1; signo < NSIG; ++signo) {
+            struct sigaction byDefault = {};
+            byDefault.sa_handler = SIG_DFL;
+            sigaction(signo, &byDefault, nullptr);
+        }
+        alarm(static_cast<unsigned>(handedOverWait.count()));
+        [[maybe_unused]] const ssize_t noted = write(1, "w", 1);
+        close(1);
+        // The terminal's write lock is held from here on, while the write waits: the shell's
+        // prompt, written after the player has ended, comes after these bytes.
+        std::size_t done = 0;
+        while (done < rest.size()) {
+            const ssize_t n = write(0, rest.data() + done, rest.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                _exit(1);
+            done += static_cast<std::size_t>(n);
+        }
+        _exit(0);
+    }
+    close(ready[1]);
+    if (writer < 0) {
+        close(ready[0]);
+        return;
+    }
+    // Returns once the writer waits in its write (state S), so that nothing written after the player
+    // ends can pass it.
+    pollfd p{ready[0], POLLIN, 0};
+    char byte;
+    if (poll(&p, 1, 200) == 1 && read(ready[0], &byte, 1) == 1) {
+        const std::string stat = "/proc/" + std::to_string(writer) + "/stat";
+        const auto deadline = MonotonicClock::now() + std::chrono::milliseconds(200);
+        while (MonotonicClock::now() < deadline) {
+            char text[256] = {};
+            const int statFd = open(stat.c_str(), O_RDONLY | O_CLOEXEC);
+            const ssize_t n = statFd >= 0 ? read(statFd, text, sizeof text - 1) : -1;
+            if (statFd >= 0)
+                close(statFd);
+            // "pid (comm) S ...": the state follows the last ')'.
+            const char* paren = n > 0 ? std::strrchr(text, ')') : nullptr;
+            if (!paren || paren[1] != ' ' || paren[2] != 'R')
+                break;
+            usleep(500);
+        }
+    }
+    close(ready[0]);
 }
 
 }  // namespace notica

@@ -23,7 +23,11 @@ class StatusLine : public PlaybackObserver {
 public:
     static constexpr std::chrono::milliseconds redrawInterval{33};  // about 30 redraws a second
     // How long the last line (and the cursor shown again) may wait for a terminal that is not read.
+    // After that a small child process of its own takes the rest over and writes it once the terminal
+    // takes output again (Ctrl-Q), ahead of the shell's prompt, whose write queues behind it; it gives
+    // up after handedOverWait, or when the terminal hangs up.
     static constexpr std::chrono::milliseconds lastLineWait{1000};
+    static constexpr std::chrono::seconds handedOverWait{600};
 
     // The line for the melody of commandText (one note per pair) and its decoded table, drawn on the
     // terminal that fd is. Inactive, and silent, when fd is no terminal or cannot be opened again.
@@ -62,8 +66,10 @@ private:
     // Writes bytes without waiting; the number written, or -1 when the terminal took nothing now.
     // A failure other than a full terminal (it hung up) ends the drawing.
     long writeNow(std::string_view bytes);
-    // Writes all of bytes, waiting up to lastLineWait for a terminal that is not read.
+    // Writes all of bytes, waiting up to lastLineWait for a terminal that is not read, then hands the
+    // rest over to a writer that waits on (see lastLineWait).
     void writeAll(std::string bytes);
+    void handOver(std::string_view rest);
     void closeTerminal();
     // In the background: shows the cursor again (if it can now) and forgets the line drawn.
     void leaveToShell();

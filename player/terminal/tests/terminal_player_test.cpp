@@ -476,6 +476,30 @@ TEST_F(PlayerInTerminal, NothingIsShownWhenStandardOutputIsAPipe)
     EXPECT_EQ(pty.readOutputUntil("\x01 never", milliseconds(200)), "");
 }
 
+TEST_F(PlayerInTerminal, OutputHeldAtTheEndStillGetsTheLastLineAndTheCursorAheadOfThePrompt)
+{
+    const pid_t player = startPlayer("31415131");  // 4 tones, 1.13 s
+    ASSERT_GT(player, 0);
+    ASSERT_NE(pty.readOutputUntil("Esc: stop", patience).find("Esc: stop"), std::string::npos);
+    pty.type("\x13");  // Ctrl-S, held well past the end
+    const int status = waitFor(player, patience);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describeStatus(status);
+    pty.readOutputUntil("\x01 never", milliseconds(100));
+    // The shell's prompt, written once the player has ended: it waits for the terminal too.
+    std::thread shell([&] {
+        const std::string prompt = "$ ";
+        [[maybe_unused]] const ssize_t n = write(pty.slave(), prompt.data(), prompt.size());
+    });
+    std::this_thread::sleep_for(milliseconds(300));
+    pty.type("\x11");  // Ctrl-Q
+    const std::string shown = pty.readOutputUntil("$ ", patience);
+    shell.join();
+    const std::size_t prompt = shown.rfind("$ ");
+    ASSERT_NE(prompt, std::string::npos) << shown;
+    EXPECT_EQ(shown.substr(0, prompt).rfind(showCursor) + showCursor.size(), prompt) << shown;
+    EXPECT_EQ(lastLineBefore(shown, prompt), "c d e c  [####################]  0:01.1 / 0:01.1\x1b[K") << shown;
+}
+
 TEST_F(PlayerInTerminal, ATerminalThatIsNotReadDelaysNeitherTonesNorEsc)
 {
     pty.type("\x13");  // Ctrl-S before the start: nothing the player writes goes out
