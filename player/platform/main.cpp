@@ -16,6 +16,7 @@
 #include "speaker_tone_output.h"
 #include "status_line.h"
 #include "stop_signals.h"
+#include "terminal_crash_undo.h"
 #include "terminal_keyboard.h"
 #include "tone_engine.h"
 
@@ -320,6 +321,8 @@ int runPlayer(int argc, char** argv, bool& keyAwaited)
     }
     if (!installStopSignals())
         return fail(std::string("cannot set up the signal handlers: ") + std::strerror(errno));
+    // A crash gives the terminal its settings and its cursor back.
+    setTerminalCrashUndo({setEmergencyTerminal, clearEmergencyTerminal, setEmergencyCursor, clearEmergencyCursor});
 
     const std::string text = commandText(argc, argv);
     const DecodeResult decoded = decodeNotes(text);
