@@ -3,8 +3,9 @@
 //   notica_kernel_probe speaker                    prints the event node of the PC speaker (from sysfs)
 //   notica_kernel_probe tone HZ MS                 sounds HZ on that node for MS ms, then switches it off
 //   notica_kernel_probe pty MS KEYS -- PROGRAM...  runs PROGRAM on a pseudo-terminal of its own, types
-//                                                  KEYS (\e for Esc) MS ms after the start, and exits
-//                                                  with PROGRAM's status (128+n after signal n)
+//                                                  KEYS (\e for Esc) MS ms after PROGRAM's first
+//                                                  output, and exits with PROGRAM's status (128+n
+//                                                  after signal n)
 //   notica_kernel_probe as-user UID -- PROGRAM...  runs PROGRAM with user and group id UID
 // Errors: one line on stderr and status 2.
 
@@ -157,7 +158,7 @@ int runOnPty(long ms, const std::string& keys, char** program)
         _exit(127);
     }
     const std::string bytes = unescape(keys);
-    const double typeAt = nowSeconds() + static_cast<double>(ms) / 1000;
+    double typeAt = -1;  // set by the first output
     bool typed = false;
     for (;;) {
         int waitStatus = 0;
@@ -166,7 +167,7 @@ int runOnPty(long ms, const std::string& keys, char** program)
             close(master);
             return statusOf(waitStatus);
         }
-        if (!typed && nowSeconds() >= typeAt) {
+        if (!typed && typeAt >= 0 && nowSeconds() >= typeAt) {
             if (write(master, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
                 return fail("cannot type into the pseudo-terminal");
             typed = true;
@@ -174,7 +175,10 @@ int runOnPty(long ms, const std::string& keys, char** program)
         pollfd p = {master, POLLIN, 0};
         if (poll(&p, 1, 2) > 0) {
             char drained[256];
-            if (read(master, drained, sizeof drained) < 0 && errno != EINTR && errno != EAGAIN)
+            const ssize_t n = read(master, drained, sizeof drained);
+            if (n > 0 && typeAt < 0)
+                typeAt = nowSeconds() + static_cast<double>(ms) / 1000;
+            if (n < 0 && errno != EINTR && errno != EAGAIN)
                 sleepMilliseconds(2);  // EIO once the child closed its side: keep waiting for it
         }
     }
