@@ -75,8 +75,10 @@ double secondsOfTicks(int ticks)
 // level; a tone is a stretch over which the pitch of 8 periods stays within 2%, at least 16 periods
 // long (a shorter stretch is the crossing from one pitch to the next, or a hiccup of the recorder);
 // neighbours within 1% of each other are one tone. The edge where one tone gives way to the next is
-// the one that best splits the periods around the crossing into the two tones' periods; a tone lasts
-// from there to the next tone's, and its pitch is measured over all its stable periods.
+// the one that best splits the periods around the crossing into the two tones' periods. The timer
+// starts the new count at once, its output high, so the switch lies within one new period before
+// that edge, after the edge before it: the middle of that span is taken. A tone lasts from its
+// switch to the next one's, and its pitch is measured over all its stable periods.
 std::vector<HeardTone> heardTones(const std::vector<float>& frames, int sampleRate)
 {
     if (frames.size() < 2)
@@ -117,7 +119,7 @@ std::vector<HeardTone> heardTones(const std::vector<float>& frames, int sampleRa
     const auto period = [&](const Run& r) {
         return (edges[r.lastEdge] - edges[r.first]) / static_cast<double>(r.lastEdge - r.first);
     };
-    std::vector<std::size_t> starts = {runs.empty() ? 0 : runs.front().first};
+    std::vector<double> starts = {runs.empty() ? 0 : edges[runs.front().first]};
     for (std::size_t k = 0; k + 1 < runs.size(); ++k) {
         const Run& a = runs[k];
         const Run& b = runs[k + 1];
@@ -136,12 +138,12 @@ std::vector<HeardTone> heardTones(const std::vector<float>& frames, int sampleRa
                 best = split;
             }
         }
-        starts.push_back(best);
+        starts.push_back((std::max(edges[best - 1], edges[best] - period(b)) + edges[best]) / 2);
     }
     std::vector<HeardTone> tones;
     for (std::size_t k = 0; k < runs.size(); ++k) {
-        const double begin = edges[starts[k]];
-        const double end = k + 1 < runs.size() ? edges[starts[k + 1]] : edges.back();
+        const double begin = starts[k];
+        const double end = k + 1 < runs.size() ? starts[k + 1] : edges.back();
         tones.push_back({begin / sampleRate, (end - begin) / sampleRate, sampleRate / period(runs[k])});
     }
     return tones;
@@ -196,8 +198,15 @@ void readConsole(const std::string& console, KernelRun& run)
         if (at == std::string::npos)
             continue;
         std::istringstream words(line.substr(at + 2));
-        std::string kind, name;
-        words >> kind >> name;
+        std::string kind;
+        words >> kind;
+        if (kind == "done") {
+            words >> run.doneUptime;
+            done = true;
+            continue;
+        }
+        std::string name;
+        words >> name;
         if (kind == "out") {
             std::string rest;
             std::getline(words, rest);
@@ -208,9 +217,6 @@ void readConsole(const std::string& console, KernelRun& run)
             run.failure += "the guest: " + line.substr(at + 7) + "\n";
         } else if (kind == "case" && run.firstCaseUptime == 0) {
             words >> run.firstCaseUptime;
-        } else if (kind == "done") {
-            words >> run.doneUptime;
-            done = true;
         }
     }
     if (!done)
@@ -348,13 +354,16 @@ TEST_F(KernelSpeaker, TheScalesTonesLastTheirLength)
     ASSERT_EQ(c.tones.size(), 14u) << describe(c.tones);
     const double expected = secondsOfTicks(5);
     double low = 1e9, high = -1e9;
+    std::string lengths;
     for (std::size_t k = 1; k + 1 < c.tones.size(); ++k) {
         const double error = c.tones[k].seconds - expected;
+        lengths += " " + std::to_string(c.tones[k].seconds * 1000).substr(0, 6);
         low = std::min(low, error);
         high = std::max(high, error);
         EXPECT_LT(std::abs(error), 0.004) << "tone " << k + 1 << ": " << describe(c.tones);
     }
     const double whole = wholeSeconds(c.tones);
+    std::printf("scale: inner tones (ms):%s\n", lengths.c_str());
     std::printf("scale: inner tones %+.2f ms to %+.2f ms off their %.2f ms; the whole %.2f ms of %.2f ms\n",
                 1000 * low, 1000 * high, 1000 * expected, 1000 * whole, 1000 * secondsOfTicks(70));
     EXPECT_NEAR(whole, secondsOfTicks(70), 0.010);
