@@ -235,11 +235,11 @@ private:
 // Sounds the check's tone on the device; "" or the error.
 std::string playCheckTone(const std::string& path)
 {
+    SignalHold hold;  // ends after the device is closed
     std::string error;
     std::unique_ptr<SpeakerDevice> device = SpeakerDevice::openPath(path, error);
     if (!device)
         return error;
-    SignalHold hold;
     if (!device->setTone(checkToneHz))
         return device->error();
     timespec length = {0, checkToneMilliseconds * 1000000L};

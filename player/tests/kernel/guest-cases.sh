@@ -49,8 +49,10 @@ repeat() {
 speaker="$("$probe" speaker)" || echo "@@fail no speaker device"
 long="$(repeat 1727 50)"
 
-case_ scale 1 notica 3141516171112132425262721222
+# The long melody first: the emulator has translated the player's code by the time the scale's
+# tones are measured.
 case_ long 1 notica "$long"
+case_ scale 1 notica 3141516171112132425262721222
 case_ sigterm 1 terminated "$long"
 case_ esc 0.3 "$probe" pty 1270 '\e' -- /bin/notica 17271727172717271727
 case_ rest 0.3 notica 358045

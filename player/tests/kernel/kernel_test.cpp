@@ -36,7 +36,7 @@ namespace {
 constexpr double pitClockHz = 1193182;  // QEMU's timer clock, and the kernel's constant
 // The cases that may sound, in the order the guest runs them: the recording between the k-th and
 // the (k+1)-th marker is the k-th case's.
-const std::vector<std::string> soundingCases = {"scale", "long",   "sigterm",    "esc",
+const std::vector<std::string> soundingCases = {"long", "scale",  "sigterm",    "esc",
                                                 "rest",  "device", "check-root", "check-user"};
 
 struct HeardTone {
@@ -253,7 +253,7 @@ KernelRun bootGuest()
 #ifdef NOTICA_KERNEL_SKIP
     run.skipReason = NOTICA_KERNEL_SKIP;
     return run;
-#else
+#endif
     const double started = monotonicSeconds();
     const std::string qemu = findProgram("qemu-system-x86_64");
     if (qemu.empty()) {
@@ -304,7 +304,6 @@ KernelRun bootGuest()
                 "ran from %.1f s to %.1f s of its uptime\n",
                 run.wallSeconds, run.firstCaseUptime, run.doneUptime);
     return run;
-#endif
 }
 
 class KernelSpeaker : public testing::Test {
