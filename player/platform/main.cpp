@@ -52,7 +52,7 @@ constexpr const char* usageText =
     "chooses SDL2 and its driver). NOTICA_OUTPUT=FILE writes it into FILE (.wav, .flac or .ogg)\n"
     "instead; NOTICA_OUTPUT=speaker plays it on the PC speaker, and an event DEVICE or a FIFO\n"
     "named there gets its events. --check-speaker says what stands between you and the PC\n"
-    "speaker and what to do about it (status 0 when a tone can be played); --play then sounds one.\n"
+    "speaker and what to do about it (status 0 when a tone can be heard); --play then sounds one.\n"
     "\n"
     "Exit status: 0 when the melody ended or was stopped with Esc; 1 on an error, on \"Overflow\"\n"
     "(a frequency that does not fit) and for more than 100 notes; 128+n after signal n.\n";

@@ -361,20 +361,19 @@ SpeakerCheck checkSpeaker(const std::string& root, const std::vector<BeepControl
         }
     }
 
-    bool silent = false;
     if (controls.empty()) {
         check.lines.push_back(soundCardCount(root) == 0
                                   ? "mixer: no sound card, so no mixer control stands in the way"
                                   : "mixer: no sound card has a Beep or PC Speaker control, so none stands in the way");
     }
     for (const BeepControl& c : controls)
-        check.lines.push_back(controlLine(c, silent));
+        check.lines.push_back(controlLine(c, check.silenced));
 
     if (!check.canPlay)
         check.lines.push_back("result: no tone can be played");
-    else if (silent)
-        check.lines.push_back("result: a tone can be played on " + check.devicePath
-                              + ", but the sound card's beep control may keep it silent");
+    else if (check.silenced)
+        check.lines.push_back("result: tones go to " + check.devicePath
+                              + ", but the sound card's beep control keeps them silent");
     else
         check.lines.push_back("result: a tone can be played on " + check.devicePath);
     return check;
@@ -385,13 +384,14 @@ int runSpeakerCheck(bool play)
     const SpeakerCheck check = checkSpeaker("", readBeepControls(), openErrorForTones);
     for (const std::string& line : check.lines)
         std::printf("%s\n", line.c_str());
-    int status = check.canPlay ? 0 : 1;
+    int status = check.canPlay && !check.silenced ? 0 : 1;
     if (play && check.canPlay) {
         std::fflush(stdout);
         const std::string error = playCheckTone(check.devicePath);
         if (error.empty()) {
-            std::printf("play: sounded %d Hz for %.1f s on %s\n", checkToneHz,
-                        static_cast<double>(checkToneMilliseconds) / 1000, check.devicePath.c_str());
+            std::printf("play: %s %d Hz for %.1f s %s %s\n", check.silenced ? "sent" : "sounded", checkToneHz,
+                        static_cast<double>(checkToneMilliseconds) / 1000, check.silenced ? "to" : "on",
+                        check.devicePath.c_str());
         } else {
             std::printf("play: no tone: %s\n", error.c_str());
             status = 1;

@@ -37,6 +37,7 @@ struct SpeakerCheck {
     std::vector<std::string> lines;  // one finding each, with its remedy
     std::string devicePath;          // the speaker found ("/dev/input/eventN"), "" when none
     bool canPlay = false;            // the speaker was found and this user can write to it
+    bool silenced = false;           // a beep control is muted or at zero
 };
 
 // Looks at the system under `root` ("" for the running one): root/dev/input (by-path/*-event-spkr,
@@ -48,7 +49,8 @@ SpeakerCheck checkSpeaker(const std::string& root, const std::vector<BeepControl
                           const SpeakerOpenTest& openError);
 
 // Runs the check on this system and prints its lines on stdout; with `play`, sounds a short tone on
-// the speaker found and says so. Returns the exit status: 0 when a tone can be played, 1 otherwise.
+// the speaker found and says so. Returns the exit status: 0 when a tone can be played and no beep
+// control silences it, 1 otherwise.
 int runSpeakerCheck(bool play);
 
 }  // namespace notica

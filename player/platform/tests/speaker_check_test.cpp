@@ -271,8 +271,9 @@ TEST(SpeakerCheck, TheMixerSaysWhichBeepControlIsInTheWay)
         ASSERT_EQ(check.lines.size(), 4u);
         EXPECT_EQ(check.lines[2], c.line);
         EXPECT_TRUE(check.canPlay);
-        EXPECT_EQ(check.lines[3], c.silent ? "result: a tone can be played on /dev/input/event1, but the sound "
-                                             "card's beep control may keep it silent"
+        EXPECT_EQ(check.silenced, c.silent);
+        EXPECT_EQ(check.lines[3], c.silent ? "result: tones go to /dev/input/event1, but the sound card's beep "
+                                             "control keeps them silent"
                                            : "result: a tone can be played on /dev/input/event1");
     }
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fetches the Debian kernel that linux-image-amd64 depends on into the folder $1 and leaves there
-# vmlinuz, evdev.ko and pcspkr.ko. The .deb stays in the folder, so a later run needs no download;
+# vmlinuz and the modules the kernel test loads (evdev.ko, pcspkr.ko, snd-pcsp.ko and the sound core). The .deb stays in the folder, so a later run needs no download;
 # nothing is installed on this machine. When the kernel cannot be had, prints why on stderr and
 # exits with status 77.
 set -euo pipefail
@@ -23,8 +23,13 @@ fi
 [ -n "$package" ] || skip "apt knows no linux-image-amd64 (apt-get update may be needed)"
 
 mkdir -p "$cache"
-if [ "$(cat "$cache/kernel-package" 2>/dev/null)" = "$package" ] &&
-   [ -f "$cache/vmlinuz" ] && [ -f "$cache/evdev.ko" ] && [ -f "$cache/pcspkr.ko" ]; then
+# The speaker's input driver and event interface; the speaker's ALSA driver with the sound core.
+modules="evdev pcspkr soundcore snd snd-timer snd-pcm snd-pcsp"
+cached=yes
+for module in $modules; do
+  [ -f "$cache/$module.ko" ] || cached=no
+done
+if [ "$(cat "$cache/kernel-package" 2>/dev/null)" = "$package" ] && [ -f "$cache/vmlinuz" ] && [ $cached = yes ]; then
   exit 0
 fi
 deb="$(find "$cache" -maxdepth 1 -name "${package}_*.deb" | head -n 1)"
@@ -41,11 +46,11 @@ unpacked="$(mktemp -d "$cache/unpacked.XXXXXX")"
 trap 'rm -rf "$unpacked"' EXIT
 dpkg -x "$deb" "$unpacked"
 vmlinuz="$(find "$unpacked/boot" -name 'vmlinuz-*' | head -n 1)"
-evdev="$(find "$unpacked/lib/modules" -name evdev.ko | head -n 1)"
-pcspkr="$(find "$unpacked/lib/modules" -name pcspkr.ko | head -n 1)"
-[ -n "$vmlinuz" ] && [ -n "$evdev" ] && [ -n "$pcspkr" ] ||
-  skip "$deb holds no vmlinuz, evdev.ko or pcspkr.ko (compressed modules are not handled)"
+[ -n "$vmlinuz" ] || skip "$deb holds no vmlinuz"
 cp "$vmlinuz" "$cache/vmlinuz"
-cp "$evdev" "$cache/evdev.ko"
-cp "$pcspkr" "$cache/pcspkr.ko"
+for module in $modules; do
+  file="$(find "$unpacked/lib/modules" -name "$module.ko" | head -n 1)"
+  [ -n "$file" ] || skip "$deb holds no $module.ko (compressed modules are not handled)"
+  cp "$file" "$cache/$module.ko"
+done
 echo "$package" >"$cache/kernel-package"

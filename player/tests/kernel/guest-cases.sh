@@ -59,11 +59,25 @@ case_ rest 0.3 notica 358045
 case_ device 0.3 env NOTICA_OUTPUT="$speaker" notica 3141
 case_ check-root 0.3 notica --check-speaker --play
 case_ check-user 0.3 "$probe" as-user 1000 -- /bin/notica --check-speaker --play
-echo "@@case end $(cut -d ' ' -f 1 /proc/uptime)"
-mark
 rmmod pcspkr
 echo "@@case check-unloaded"
 notica --check-speaker >/tmp/out 2>&1
 status=$?
 sed "s/^/@@out check-unloaded /" /tmp/out
 echo "@@status check-unloaded $status"
+
+# The ALSA driver of the speaker, in pcspkr's place: its "Beep" switch gates the tones.
+muted() {
+  "$probe" mixer 0 "Beep Playback Switch" 0
+  "$@"
+  status=$?
+  "$probe" mixer 0 "Beep Playback Switch" 1
+  return "$status"
+}
+for module in soundcore snd snd-timer snd-pcm snd-pcsp; do
+  insmod "/lib/modules/$module.ko" || echo "@@fail cannot load $module.ko"
+done
+case_ pcsp-on 0.3 notica --check-speaker --play
+case_ pcsp-muted 0.3 muted notica --check-speaker --play
+echo "@@case end $(cut -d ' ' -f 1 /proc/uptime)"
+mark

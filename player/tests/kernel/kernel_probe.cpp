@@ -7,6 +7,8 @@
 //                                                  output, and exits with PROGRAM's status (128+n
 //                                                  after signal n)
 //   notica_kernel_probe as-user UID -- PROGRAM...  runs PROGRAM with user and group id UID
+//   notica_kernel_probe mixer CARD CONTROL 0|1     sets the mixer switch CONTROL (its full name, such as
+//                                                  "Beep Playback Switch") of sound card CARD
 // Errors: one line on stderr and status 2.
 
 #include <fcntl.h>
@@ -14,6 +16,7 @@
 #include <linux/input.h>
 #include <poll.h>
 #include <signal.h>
+#include <sound/asound.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -39,7 +42,7 @@ int fail(const std::string& what)
 int usage()
 {
     std::fputs("usage: notica_kernel_probe speaker | tone HZ MS | pty MS KEYS -- PROGRAM... | "
-               "as-user UID -- PROGRAM...\n",
+               "as-user UID -- PROGRAM... | mixer CARD CONTROL 0|1\n",
                stderr);
     return 2;
 }
@@ -193,6 +196,21 @@ int runAsUser(const char* uidText, char** program)
     return fail(std::string("cannot run ") + program[0]);
 }
 
+int setMixerSwitch(const std::string& card, const std::string& control, long on)
+{
+    const std::string path = "/dev/snd/controlC" + card;
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return fail("cannot open " + path);
+    snd_ctl_elem_value value = {};
+    value.id.iface = SNDRV_CTL_ELEM_IFACE_MIXER;
+    std::snprintf(reinterpret_cast<char*>(value.id.name), sizeof value.id.name, "%s", control.c_str());
+    value.value.integer.value[0] = on;
+    const bool written = ioctl(fd, SNDRV_CTL_IOCTL_ELEM_WRITE, &value) >= 0;
+    close(fd);
+    return written ? 0 : fail("cannot set " + control + " on " + path);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -211,6 +229,8 @@ int main(int argc, char** argv)
         return tone(std::atoi(argv[2]), std::atol(argv[3]));
     if (command == "pty" && argc > 5 && std::strcmp(argv[4], "--") == 0)
         return runOnPty(std::atol(argv[2]), argv[3], argv + 5);
+    if (command == "mixer" && argc == 5)
+        return setMixerSwitch(argv[2], argv[3], std::atol(argv[4]));
     if (command == "as-user" && argc > 4 && std::strcmp(argv[3], "--") == 0)
         return runAsUser(argv[2], argv + 4);
     return usage();

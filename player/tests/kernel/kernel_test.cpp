@@ -1,5 +1,5 @@
 // The PC speaker on a real kernel: QEMU boots the Debian kernel with an initramfs of busybox, the
-// evdev and pcspkr modules, notica and a small helper, and records the emulated speaker (the 8254
+// evdev and pcspkr modules (later snd-pcsp, the speaker's ALSA driver), notica and a small helper, and records the emulated speaker (the 8254
 // timer's channel 2) into a WAV file. The guest runs its cases in turn (guest-cases.sh), a
 // marker tone before each; the tests read the pitches and lengths heard from the recording and the
 // statuses and lines from the serial console. One boot serves every test.
@@ -36,8 +36,9 @@ namespace {
 constexpr double pitClockHz = 1193182;  // QEMU's timer clock, and the kernel's constant
 // The cases that may sound, in the order the guest runs them: the recording between the k-th and
 // the (k+1)-th marker is the k-th case's.
-const std::vector<std::string> soundingCases = {"long", "scale",  "sigterm",    "esc",
-                                                "rest",  "device", "check-root", "check-user"};
+const std::vector<std::string> soundingCases = {"long",       "scale",      "sigterm", "esc",
+                                                "rest",       "device",     "check-root", "check-user",
+                                                "pcsp-on", "pcsp-muted"};
 
 struct HeardTone {
     double startSeconds = 0;  // in the recording
@@ -430,8 +431,8 @@ TEST_F(KernelSpeaker, NoticaOutputNamesTheEventDevice)
     EXPECT_NEAR(wholeSeconds(c.tones), secondsOfTicks(10), 0.010);
 }
 
-// --check-speaker as root with the module loaded, as a user who may not open the device, and with
-// the module unloaded; --play sounds its tone only where it says a tone can be played.
+// --check-speaker as root with pcspkr loaded, as a user who may not open the device, and with the
+// module unloaded; --play sounds its tone only where it says a tone can be played.
 TEST_F(KernelSpeaker, CheckSpeakerOnTheKernel)
 {
     const GuestCase& root = guestCase("check-root");
@@ -473,6 +474,38 @@ TEST_F(KernelSpeaker, CheckSpeakerOnTheKernel)
         "result: no tone can be played",
     };
     EXPECT_EQ(unloaded.lines, unloadedLines);
+}
+
+// The speaker's ALSA driver snd-pcsp in pcspkr's place: the check reads its "Beep" switch with the
+// mixer API; switched off, it keeps the tone of --play from the speaker, and the status says so.
+TEST_F(KernelSpeaker, CheckSpeakerReadsTheBeepSwitch)
+{
+    const GuestCase& on = guestCase("pcsp-on");
+    EXPECT_EQ(on.status, 0);
+    ASSERT_EQ(on.lines.size(), 5u) << testing::PrintToString(on.lines);
+    const std::string node = on.lines[0].substr(9, on.lines[0].find(' ', 9) - 9);
+    const std::vector<std::string> onLines = {
+        "speaker: " + node + " takes tones (PC Speaker)",
+        "access: this user can write to " + node,
+        "mixer: \"Beep\" on card 0 (pcsp) is on",
+        "result: a tone can be played on " + node,
+        "play: sounded 880 Hz for 0.2 s on " + node,
+    };
+    EXPECT_EQ(on.lines, onLines);
+    ASSERT_EQ(on.tones.size(), 1u) << describe(on.tones);
+    EXPECT_NEAR(on.tones[0].hz, speakerPitch(880), 2);
+
+    const GuestCase& muted = guestCase("pcsp-muted");
+    EXPECT_EQ(muted.status, 1);
+    const std::vector<std::string> mutedLines = {
+        "speaker: " + node + " takes tones (PC Speaker)",
+        "access: this user can write to " + node,
+        "mixer: \"Beep\" on card 0 (pcsp) is muted: amixer -c 0 set 'Beep' unmute",
+        "result: tones go to " + node + ", but the sound card's beep control keeps them silent",
+        "play: sent 880 Hz for 0.2 s to " + node,
+    };
+    EXPECT_EQ(muted.lines, mutedLines);
+    EXPECT_TRUE(muted.tones.empty()) << describe(muted.tones);
 }
 
 }  // namespace

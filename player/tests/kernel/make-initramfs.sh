@@ -1,6 +1,5 @@
 #!/usr/bin/env bash
-# Packs the kernel test's initramfs: busybox (static), the modules evdev.ko and pcspkr.ko from the
-# folder $3, the program notica ($2) with the libraries ldd names for it, the static helper
+# Packs the kernel test's initramfs: busybox (static), the kernel modules from the folder $3, the program notica ($2) with the libraries ldd names for it, the static helper
 # notica_kernel_probe ($4), and the guest's init and cases from this folder. Writes it to $1
 # (a newc cpio archive). Status 77 with the reason on stderr when busybox or cpio is missing.
 set -euo pipefail
@@ -25,7 +24,12 @@ mkdir -p "$root"/{bin,dev,etc,lib/modules,proc,sys,tmp}
 cp "$busybox" "$root/bin/busybox"
 cp "$notica" "$root/bin/notica"
 cp "$probe" "$root/bin/notica_kernel_probe"
-cp "$kernel/evdev.ko" "$kernel/pcspkr.ko" "$root/lib/modules/"
+cp "$kernel"/*.ko "$root/lib/modules/"
+# ALSA's configuration, which the mixer API reads.
+if [ -d /usr/share/alsa ]; then
+  mkdir -p "$root/usr/share"
+  cp -r /usr/share/alsa "$root/usr/share/alsa"
+fi
 # The libraries, the dynamic loader too, at the paths the program asks for them.
 ldd "$notica" | grep -o '/[^ ]*' | sort -u | while read -r library; do
   mkdir -p "$root$(dirname "$library")"
