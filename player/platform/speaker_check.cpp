@@ -353,7 +353,8 @@ SpeakerCheck checkSpeaker(const std::string& root, const std::vector<BeepControl
             check.lines.push_back(
                 folder.empty()
                     ? std::string("udev: the rule ") + ruleName
-                          + " is not installed (the notica package installs it, to give the user at the seat access)"
+                          + " is not installed: the notica package puts it in /usr/lib/udev/rules.d, to give the user"
+                            " at the seat access; then: sudo udevadm trigger --subsystem-match=input"
                     : std::string("udev: the rule ") + ruleName + " is installed in " + folder
                           + "; it applies from the next boot, or now after: sudo udevadm trigger --subsystem-match=input");
             check.lines.push_back("group: or join the group input: sudo usermod -aG input $USER, then log in "

@@ -206,8 +206,9 @@ TEST(SpeakerCheck, NoAccessNamesTheOwnerAndBothRemedies)
             *ruleFolder ? "udev: the rule 70-notica-speaker.rules is installed in /" + std::string(ruleFolder)
                               + "; it applies from the next boot, or now after: sudo udevadm trigger "
                                 "--subsystem-match=input\n"
-                        : "udev: the rule 70-notica-speaker.rules is not installed (the notica package installs "
-                          "it, to give the user at the seat access)\n";
+                        : "udev: the rule 70-notica-speaker.rules is not installed: the notica package puts it in "
+                          "/usr/lib/udev/rules.d, to give the user at the seat access; then: sudo udevadm trigger "
+                          "--subsystem-match=input\n";
         struct stat st = {};
         ASSERT_EQ(stat((system.root() + "/dev/input/event4").c_str(), &st), 0);
         const group* fileGroup = getgrgid(st.st_gid);

@@ -455,8 +455,8 @@ TEST_F(KernelSpeaker, CheckSpeakerOnTheKernel)
     const std::vector<std::string> userLines = {
         "speaker: " + node + " takes tones (PC Speaker)",
         "access: this user cannot write to " + node + ": Permission denied (owner root, group root, mode 0600)",
-        "udev: the rule 70-notica-speaker.rules is not installed (the notica package installs it, to give the user "
-        "at the seat access)",
+        "udev: the rule 70-notica-speaker.rules is not installed: the notica package puts it in /usr/lib/udev/rules.d, "
+        "to give the user at the seat access; then: sudo udevadm trigger --subsystem-match=input",
         "group: or join the group input: sudo usermod -aG input $USER, then log in again (this opens every input "
         "device to your programs, the keyboard too)",
         "mixer: no sound card, so no mixer control stands in the way",
