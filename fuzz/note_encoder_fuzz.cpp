@@ -3,9 +3,8 @@
 // tone per note or rest, each as long as its case and "#" say and as high as its letter and "+" say.
 
 #include "decoder.h"
-#include "entry_filter.h"
 #include "fuzz_check.h"
-#include "kod.h"
+#include "notation.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The song book reader against a plain model of the file format: the same titles and note lines in
-// the same order, whatever the bytes. Valid UTF-8 is kept byte for byte; any other file is read as a
+// the same order, whatever the bytes (a NUL in a title shown as U+FFFD). Valid UTF-8 is kept byte for byte; any other file is read as a
 // one-byte encoding throughout (one character per byte, ASCII unchanged), never line by line.
 
 #include "fuzz_check.h"
@@ -72,15 +72,28 @@ std::vector<std::string> splitLines(std::string_view s)
     return lines;
 }
 
-// A line of a file that is not UTF-8: one character per byte, ASCII as it is.
-void checkOneBytePerCharacter(const std::string& shown, const std::string& line)
+// s with each NUL as U+FFFD, as a title shows.
+std::string nulReplaced(const std::string& s)
+{
+    std::string out;
+    for (char c : s)
+        out += c == '\0' ? std::string("\xef\xbf\xbd") : std::string(1, c);
+    return out;
+}
+
+// A line of a file that is not UTF-8: one character per byte, ASCII as it is (but a NUL of a title
+// as U+FFFD).
+void checkOneBytePerCharacter(const std::string& shown, const std::string& line, bool title = false)
 {
     std::vector<char32_t> points;
     FUZZ_CHECK(decodeUtf8(shown, &points));
     FUZZ_CHECK(points.size() == line.size());
     for (std::size_t i = 0; i < line.size(); ++i) {
         const auto byte = static_cast<unsigned char>(line[i]);
-        FUZZ_CHECK(byte < 0x80 ? points[i] == byte : points[i] >= 0x80);
+        if (title && byte == 0)
+            FUZZ_CHECK(points[i] == 0xfffd);
+        else
+            FUZZ_CHECK(byte < 0x80 ? points[i] == byte : points[i] >= 0x80);
     }
 }
 
@@ -102,23 +115,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             notes.push_back(line);
     }
 
-    FUZZ_CHECK(book.titleCount() == titles.size());
-    // Each title reaches the note line of its own number, or none; later note lines are unreachable.
+    FUZZ_CHECK(book.titles.size() == titles.size());
+    FUZZ_CHECK(book.songNotes.size() == titles.size());
+    // Each title reaches the note line of its own number, or none; later note lines are not kept. A
+    // NUL in a title shows as U+FFFD.
     for (std::size_t k = 0; k < titles.size(); ++k) {
-        const std::string notesShown = book.songNotes(k);
-        const std::string titleShown = book.title(k);
+        const std::string notesShown(book.songNotes[k]);
+        const std::string titleShown(book.titles[k]);
         const std::string& line = k < notes.size() ? notes[k] : std::string();
         if (utf8) {
             FUZZ_CHECK(notesShown == line);
-            FUZZ_CHECK(titleShown == titles[k]);
+            FUZZ_CHECK(titleShown == nulReplaced(titles[k]));
         } else if (!byteOrderMark) {
             checkOneBytePerCharacter(notesShown, line);
-            checkOneBytePerCharacter(titleShown, titles[k]);
+            checkOneBytePerCharacter(titleShown, titles[k], true);
         } else {
             FUZZ_CHECK(decodeUtf8(notesShown, nullptr));
             FUZZ_CHECK(decodeUtf8(titleShown, nullptr));
         }
     }
-    FUZZ_CHECK(book.songNotes(titles.size()).empty());
     return 0;
 }

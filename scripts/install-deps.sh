@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that Notica needs for one purpose, given as $1:
 #   run      building the programs and running them (the default)
-#   test     run, plus the tools the tests and benchmarks use (sound servers, sox, Xvfb, linters)
+#   test     run, plus the tools the tests and benchmarks use (sound servers, sox, Xvfb, linters, QEMU)
 #   package  run, plus what building the .deb needs
 # As root it runs apt-get itself, otherwise through sudo; where neither works it prints the one
 # command the user must run. Packages already present are left alone, and nothing is printed then.
@@ -13,16 +13,19 @@ purpose="${1:-run}"
 run_packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev
-  libsdl2-dev libsndfile1-dev libasound2-dev libpulse-dev
+  libsdl2-dev libsndfile1-dev libpulse-dev libasound2-dev
   qt6-base-dev libgl-dev fonts-dejavu-core
+  qt6-l10n-tools qt6-translations-l10n
   libxcb1-dev xterm
 )
 test_packages=(
   pulseaudio pulseaudio-utils pipewire pipewire-pulse pipewire-bin wireplumber dbus
   sox xvfb x11-utils
+  at-spi2-core python3-pyatspi
   clang libclang-rt-14-dev
   lintian mandoc appstream desktop-file-utils dpkg-dev fakeroot file
   librsvg2-bin
+  qemu-system-x86 busybox-static cpio
 )
 package_packages=(dpkg-dev file)
 

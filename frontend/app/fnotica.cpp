@@ -1,28 +1,31 @@
 #include "fnotica.h"
 
-#include "entry_filter.h"
-#include "kod.h"
 #include "message_shower.h"
 #include "native_title.h"
+#include "notation.h"
 #include "player_launcher.h"
 #include "song_book.h"
-#include "song_title_model.h"
+#include "window_geometry.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QListView>
 #include <QPainter>
-#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
 #include <QSignalBlocker>
+#include <QStringList>
+#include <QStringListModel>
 
 #include <climits>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 #include <unistd.h>
 
@@ -30,35 +33,7 @@ namespace {
 
 const QString defaultCaption = QStringLiteral("Zenvar_Notica");
 
-// Places and sizes are kept in twips, 1440 to the inch: 15 to a pixel at 96 dots per inch. Qt's
-// device-independent pixels are those pixels; high-density screens scale them.
-constexpr int twipsPerPixel = 15;
-
-struct TwipsRect {
-    int left;
-    int top;
-    int width;
-    int height;
-};
-
-constexpr QRect pixels(TwipsRect r)
-{
-    return QRect(r.left / twipsPerPixel, r.top / twipsPerPixel, r.width / twipsPerPixel, r.height / twipsPerPixel);
-}
-
-constexpr bool wholePixels(TwipsRect r)
-{
-    return r.left % twipsPerPixel == 0 && r.top % twipsPerPixel == 0 && r.width % twipsPerPixel == 0
-           && r.height % twipsPerPixel == 0;
-}
-
-constexpr TwipsRect clientArea{0, 0, 3765, 1830};
-constexpr TwipsRect sarkilarPlace{195, 225, 3390, 315};
-constexpr TwipsRect txtPlace{165, 735, 3450, 360};
-constexpr TwipsRect command2Place{210, 1260, 735, 390};
-constexpr TwipsRect command1Place{2610, 1275, 735, 390};
-static_assert(wholePixels(clientArea) && wholePixels(sarkilarPlace) && wholePixels(txtPlace)
-              && wholePixels(command2Place) && wholePixels(command1Place));
+using namespace notica::window;
 
 constexpr int txtMaxLength = 100;
 constexpr int sarkilarVisibleItems = 20;  // the shipped song book shows whole, without scrolling
@@ -88,35 +63,14 @@ QString leadingBlanksRemoved(const QString& text)
     return text.mid(first);
 }
 
-// The song list drops down below itself, as a list of at most maxVisibleItems rows, instead of
-// covering itself with a popup sized from every row (which measures all titles at each opening:
-// most of a second for 100 000 songs).
-class DropDownListStyle final : public QProxyStyle {
-public:
-    using QProxyStyle::QProxyStyle;
-    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* returnData) const override
-    {
-        if (hint == SH_ComboBox_Popup)
-            return 0;
-        return QProxyStyle::styleHint(hint, option, widget, returnData);
-    }
-
-    // The closed list elides a title too long for it at its end, instead of cutting it off.
-    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
-                     const QWidget* widget) const override
-    {
-        const auto* box = qstyleoption_cast<const QStyleOptionComboBox*>(option);
-        if (element != CE_ComboBoxLabel || !box || !widget) {
-            QProxyStyle::drawControl(element, option, painter, widget);
-            return;
-        }
-        QStyleOptionComboBox elided = *box;
-        const QRect field = subControlRect(CC_ComboBox, box, SC_ComboBoxEditField, widget);
-        elided.currentText = widget->fontMetrics().elidedText(box->currentText, Qt::ElideRight, field.width() - 2);
-        QProxyStyle::drawControl(element, &elided, painter, widget);
-    }
-};
+// The window is a frame to a screen reader, as a dialog or a main window is; Qt makes a plain
+// widget a filler, which screen readers do not announce as a window.
+QAccessibleInterface* windowAccessible(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("fnotica") && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    return nullptr;
+}
 
 bool isEnter(const QKeyEvent& key)
 {
@@ -133,8 +87,10 @@ fnotica::fnotica(std::unique_ptr<PlayerLauncher> launcher, std::unique_ptr<Messa
       shower(shower ? std::move(shower) : std::make_unique<BoxMessageShower>()),
       programFolder(programFolder.empty() ? executableFolder() : std::move(programFolder))
 {
+    [[maybe_unused]] static const bool accessibleAsWindow = (QAccessible::installFactory(windowAccessible), true);
     setFixedSize(pixels(clientArea).size());
     setWindowTitle(defaultCaption);
+    setAccessibleDescription(tr("Nota yazın ya da şarkı listesinden seçin, bip sesleriyle dinleyin"));
     setWindowIcon(QIcon(QStringLiteral(":/zenvar_notica.png")));
 
     // The window's black is painted in paintEvent, not set in its palette, so that the controls and
@@ -142,31 +98,32 @@ fnotica::fnotica(std::unique_ptr<PlayerLauncher> launcher, std::unique_ptr<Messa
     sarkilar = new QComboBox(this);
     sarkilar->setObjectName(QStringLiteral("sarkilar"));
     sarkilar->setEditable(false);
-    titleModel = new SongTitleModel(sarkilar);
-    sarkilar->setModel(titleModel);
-    // The list's size is fixed, so it never measures its titles; its popup takes one row height for all.
+    // The list's size is fixed, so it never measures its titles.
     sarkilar->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    if (auto* view = qobject_cast<QListView*>(sarkilar->view()))
-        view->setUniformItemSizes(true);
-    auto* listStyle = new DropDownListStyle();
-    listStyle->setParent(sarkilar);
-    sarkilar->setStyle(listStyle);
     sarkilar->setMaxVisibleItems(sarkilarVisibleItems);
     sarkilar->setGeometry(pixels(sarkilarPlace));
-    sarkilar->setToolTip(QStringLiteral("Buradan Şarkı Seçin"));
+    sarkilar->setToolTip(tr("Buradan Şarkı Seçin"));
+    sarkilar->setAccessibleName(tr("Şarkı listesi"));
+    sarkilar->view()->setAccessibleName(sarkilar->accessibleName());  // the list that drops down
 
     txt = new QLineEdit(this);
     txt->setObjectName(QStringLiteral("txt"));
     txt->setMaxLength(txtMaxLength);
     txt->setGeometry(pixels(txtPlace));
-    txt->setToolTip(QStringLiteral("Notaları buraya yazın ve \"Dinle\" tuşuna basın"));
+    txt->setToolTip(tr("Notaları buraya yazın ve \"Dinle\" tuşuna basın"));
+    txt->setAccessibleName(tr("Notalar"));
+    txt->setAccessibleDescription(
+        tr("Harflerle nota yazımı: c d e f g a b notalardır, büyük harf uzun notadır, önüne # gelen nota "
+           "uzar, önüne + gelen nota bir oktav tiz çalar, p sustur; Enter ya da \"Dinle\" notaları çalar"));
 
-    Command2 = new QPushButton(QStringLiteral("Temizle"), this);
+    Command2 = new QPushButton(tr("Temizle"), this);
     Command2->setObjectName(QStringLiteral("Command2"));
+    Command2->setAccessibleDescription(tr("Kutuyu boşaltır ve şarkı seçimini kaldırır"));
     Command2->setGeometry(pixels(command2Place));
 
-    Command1 = new QPushButton(QStringLiteral("Dinle"), this);
+    Command1 = new QPushButton(tr("Dinle"), this);
     Command1->setObjectName(QStringLiteral("Command1"));
+    Command1->setAccessibleDescription(tr("Kutudaki notaları çalar"));
     Command1->setGeometry(pixels(command1Place));
 
     for (QPushButton* button : {Command1, Command2}) {
@@ -208,8 +165,15 @@ QString fnotica::captionText(const QString& title)
 void fnotica::setCaption(const QString& title)
 {
     setWindowTitle(captionText(title));
+    // A screen reader names the window after its caption; an empty one leaves it the program's name.
+    setAccessibleName(title.isEmpty() ? defaultCaption : QString());
     if (title.isEmpty())
         clearNativeTitle(*this);
+}
+
+std::string fnotica::inProgramFolder(const std::string& name) const
+{
+    return programFolder.empty() || programFolder.back() != '/' ? programFolder + '/' + name : programFolder + name;
 }
 
 void fnotica::Form_Load()
@@ -221,29 +185,33 @@ void fnotica::LoadSongBook()
 {
     sarkilar->setCurrentIndex(-1);  // a choice made before goes the usual way, through sarkilar_Click
     notica::SongBookLoad load = notica::loadSongBook("notica.txt");
-    if (load.state == notica::SongBookState::Missing) {
-        std::string shared = programFolder;
-        if (shared.empty() || shared.back() != '/')
-            shared += '/';
-        load = notica::loadSongBook(shared + "../share/notica/notica.txt");
-    }
+    if (load.state == notica::SongBookState::Missing)
+        load = notica::loadSongBook(inProgramFolder("../share/notica/notica.txt"));
     if (!load.message.empty())
         std::fprintf(stderr, "%s\n", load.message.c_str());
 
     // While no song is chosen, the list says why it is empty, or that a song can be chosen.
-    QString hint = QStringLiteral("Şarkı seçin");
+    QString hint = tr("Şarkı seçin");
     if (load.state == notica::SongBookState::Missing)
-        hint = QStringLiteral("notica.txt bulunamadı");
+        hint = tr("notica.txt bulunamadı");
     else if (load.state == notica::SongBookState::Unreadable)
-        hint = QStringLiteral("notica.txt okunamadı");
-    else if (load.book.titleCount() == 0)
-        hint = QStringLiteral("notica.txt içinde şarkı yok");
+        hint = tr("notica.txt okunamadı");
+    else if (load.book.titles.empty())
+        hint = tr("notica.txt içinde şarkı yok");
     sarkilar->setPlaceholderText(hint);
+    // A screen reader reads no placeholder: an empty list says why in its description (else the tooltip).
+    sarkilar->setAccessibleDescription(load.book.titles.empty() ? hint : QString());
 
+    QStringList titles;
+    titles.reserve(qsizetype(load.book.titles.size()));
+    for (std::size_t k = 0; k < load.book.titles.size(); ++k)
+        titles.append(QString::fromUtf8(load.book.titles[k]));
+    load.book.titles = {};  // the list holds its own copy
+    songNotes = std::move(load.book.songNotes);
     // A list that cannot be edited selects its first item as soon as it has one; the book shows with
     // no song chosen, so the fill is not a selection.
     const QSignalBlocker blocker(sarkilar);
-    titleModel->setBook(std::move(load.book));
+    sarkilar->setModel(new QStringListModel(titles, sarkilar));
     sarkilar->setCurrentIndex(-1);
 }
 
@@ -252,20 +220,24 @@ void fnotica::Command1_Click()
     const QString noteText = leadingBlanksRemoved(txt->text());
     if (noteText.isEmpty())
         return;
-    std::string player = programFolder;
-    if (player.empty() || player.back() != '/')
-        player += '/';
-    player += "notica";
+    const std::string player = inProgramFolder("notica");
     const std::string codes = EncodeNotes(noteText.toStdString());
     const int song = sarkilar->currentIndex();
-    const std::string title = song < 0 ? notica::elidedText(defaultCaption.toStdString(), terminalTitleMaxCharacters)
-                                       : titleModel->book().title(std::size_t(song), terminalTitleMaxCharacters);
-    const std::string error = launcher->start(player, {codes}, title);
-    if (!error.empty())
-        shower->showError(this, defaultCaption,
-                          QStringLiteral("Çalıcı başlatılamadı: %1\n%2")
-                              .arg(QFile::decodeName(QByteArray::fromStdString(player)),
-                                   QString::fromLocal8Bit(error)));
+    const std::string title = notica::elidedText(
+        (song < 0 ? defaultCaption : sarkilar->itemText(song)).toStdString(), terminalTitleMaxCharacters);
+    const std::optional<StartFailure> failure = launcher->start(player, {codes}, title);
+    if (!failure)
+        return;
+    // One sentence: what could not be started, the system's reason as it is, and what to check.
+    const QString text =
+        failure->program == player
+            ? tr("Çalıcı %1 başlatılamadı (%2): notica dosyasının zenvar_notica ile aynı klasörde "
+                 "bulunduğunu ve çalıştırılabilir olduğunu denetleyin.")
+            : tr("Çalıcının terminali %1 başlatılamadı (%2): x-terminal-emulator'ın çalıştığını denetleyin "
+                 "(Debian'da: update-alternatives --config x-terminal-emulator).");
+    shower->showError(this, defaultCaption,
+                      text.arg(QFile::decodeName(QByteArray::fromStdString(failure->program)),
+                               QString::fromLocal8Bit(failure->reason)));
 }
 
 void fnotica::Command2_Click()
@@ -281,9 +253,7 @@ void fnotica::sarkilar_Click()
         setCaption(defaultCaption);
         return;
     }
-    // One character more than the box holds, so the box's own cut and the filter work as on the
-    // whole line, without the whole of a long line ever being converted.
-    const QString notes = QString::fromStdString(titleModel->book().songNotes(std::size_t(index), txtMaxLength + 1));
+    const QString notes = QString::fromUtf8(songNotes[std::size_t(index)]);
     const QString boxed = notes.left(txtMaxLength);
     const bool filterCuts = notica::keptLength(std::u16string_view(QStringView(boxed).utf16(), std::size_t(boxed.size()))) >= 0;
     txt->setText(notes);
@@ -304,6 +274,10 @@ void fnotica::txt_Change()
 
 bool fnotica::event(QEvent* event)
 {
+    // The focus frame shows from the first paint, as after Tab, so that the keyboard's user sees
+    // where typing goes. Showing the window has just cleared it.
+    if (event->type() == QEvent::Show && !event->spontaneous())
+        setAttribute(Qt::WA_KeyboardFocusChange);
     const bool handled = QWidget::event(event);
     // A native window made afresh gets Qt's stand-in for an empty caption.
     if ((event->type() == QEvent::WinIdChange || event->type() == QEvent::Show) && windowTitle().isEmpty())

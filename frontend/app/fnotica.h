@@ -3,6 +3,7 @@
 
 #include "message_shower.h"
 #include "player_launcher.h"
+#include "song_book.h"
 
 #include <QWidget>
 
@@ -12,7 +13,6 @@
 class QComboBox;
 class QLineEdit;
 class QPushButton;
-class SongTitleModel;
 
 // Every handler runs on the GUI thread, one at a time; a text set in the note entry box by any
 // handler runs txt_Change nested inside that write, before the write returns.
@@ -36,8 +36,8 @@ public:
 public slots:
     void Form_Load();
     // "Dinle": plays the note text of the box (leading blanks removed) in a terminal window named
-    // after the caption; a blank box does nothing. A player that cannot be started is reported in a
-    // message box; the window stays as it was.
+    // after the caption; a blank box does nothing. A player (or terminal) that cannot be started is
+    // reported in a message box, in one sentence that says what to check; the window stays as it was.
     void Command1_Click();
     // "Temizle": empties the box, then clears the choice of song.
     void Command2_Click();
@@ -58,9 +58,11 @@ protected:
 private:
     void LoadSongBook();
     void setCaption(const QString& title);
+    // programFolder/name.
+    std::string inProgramFolder(const std::string& name) const;
 
     QComboBox* sarkilar;
-    SongTitleModel* titleModel;  // the titles in sarkilar, owned by it
+    notica::TextLines songNotes;  // line k: the note text (UTF-8) of the song at position k of sarkilar
     QLineEdit* txt;
     QPushButton* Command1;
     QPushButton* Command2;

@@ -2,8 +2,8 @@
 // the tone player notica.
 
 #include "fnotica.h"
+#include "interface_language.h"
 #include "notica_version.h"
-#include "show_hook.h"
 
 #include <QApplication>
 
@@ -23,7 +23,9 @@ const char usageText[] =
     "Opens the Notica window: choose a song from notica.txt (read from the current\n"
     "directory, or else from ../share/notica beside the program's folder) or type notes,\n"
     "and press \"Dinle\" to hear them through the player notica, which must lie in the\n"
-    "same folder as zenvar_notica.\n";
+    "same folder as zenvar_notica.\n"
+    "The window is in Turkish; where the language is English (LANGUAGE, else LC_ALL,\n"
+    "LC_MESSAGES or LANG, such as LANGUAGE=en), it is in English (\"Listen\").\n";
 
 // Writes text to stdout; a failed write gives one line on stderr and status 1.
 int printToStdout(const char* text)
@@ -111,8 +113,8 @@ int main(int argc, char** argv)
     // The song book's reader and the window bound what they take; memory that still runs out ends
     // the program with one line.
     try {
+        const InterfaceTranslation translation(interfaceLanguage());
         fnotica window;
-        quitAfterFirstPaintWhenAsked(window);
         window.show();
         return app.exec();
     } catch (const std::bad_alloc&) {

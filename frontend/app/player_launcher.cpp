@@ -165,12 +165,13 @@ TerminalPlayerLauncher::TerminalPlayerLauncher(std::optional<std::string> search
 {
 }
 
-std::string TerminalPlayerLauncher::start(const std::string& program, const std::vector<std::string>& arguments,
-                                          const std::string& title)
+std::optional<StartFailure> TerminalPlayerLauncher::start(const std::string& program,
+                                                          const std::vector<std::string>& arguments,
+                                                          const std::string& title)
 {
     std::string reason;
     if (!isExecutableFile(program, reason))
-        return reason;
+        return StartFailure{program, reason};
 
     std::string path = "/usr/local/bin:/usr/bin:/bin";  // where PATH is unset
     if (searchPath) {
@@ -179,13 +180,15 @@ std::string TerminalPlayerLauncher::start(const std::string& program, const std:
         path = environmentPath;
     }
     const std::string terminal = findOnSearchPath("x-terminal-emulator", path);
-    if (!terminal.empty()) {
-        std::vector<std::string> argv{terminal, "-T", title, "-e", program};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        const std::string terminalError = spawnDetached(argv, {"NOTICA_HOLD_ON_ERROR=1"});
-        return terminalError.empty() ? std::string() : terminal + ": " + terminalError;
-    }
     std::vector<std::string> argv{program};
+    std::vector<std::string> environment;
+    if (!terminal.empty()) {
+        argv = {terminal, "-T", title, "-e", program};
+        environment = {"NOTICA_HOLD_ON_ERROR=1"};
+    }
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return spawnDetached(argv);
+    reason = spawnDetached(argv, environment);
+    if (reason.empty())
+        return std::nullopt;
+    return StartFailure{argv.front(), reason};
 }

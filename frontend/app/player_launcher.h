@@ -6,15 +6,22 @@
 #include <string>
 #include <vector>
 
+// Why a start failed: the program that could not be started (the one asked for, or the terminal
+// emulator it was to run in) and the system's reason, one line.
+struct StartFailure {
+    std::string program;
+    std::string reason;
+    bool operator==(const StartFailure&) const = default;
+};
+
 // Starts a program; replaced by a recording fake in the tests.
 class PlayerLauncher {
 public:
     virtual ~PlayerLauncher() = default;
     // Starts program with arguments (argv[1] on) and returns at once; title names the window that the
-    // program may open (UTF-8). Returns an empty text on success, else the reason (one line) why the
-    // program could not be started.
-    virtual std::string start(const std::string& program, const std::vector<std::string>& arguments,
-                              const std::string& title) = 0;
+    // program may open (UTF-8). Returns nothing on success, else what could not be started and why.
+    virtual std::optional<StartFailure> start(const std::string& program, const std::vector<std::string>& arguments,
+                                              const std::string& title) = 0;
 };
 
 // The real launcher. The player needs a terminal to take Esc and show its messages, so it runs in a
@@ -29,8 +36,8 @@ public:
     // each start.
     explicit TerminalPlayerLauncher(std::optional<std::string> searchPath = std::nullopt);
     // Fails without starting anything when program is not an executable regular file.
-    std::string start(const std::string& program, const std::vector<std::string>& arguments,
-                      const std::string& title) override;
+    std::optional<StartFailure> start(const std::string& program, const std::vector<std::string>& arguments,
+                                      const std::string& title) override;
 
 private:
     std::optional<std::string> searchPath;

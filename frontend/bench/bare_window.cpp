@@ -1,7 +1,8 @@
 // The yardstick for zenvar_notica's start-up: a bare window with the same four controls at the same
 // places, no song book, no icon, no handlers; it quits after its first paint like the real one.
 
-#include "show_hook.h"
+#include "first_paint.h"
+#include "window_geometry.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -11,18 +12,19 @@
 
 int main(int argc, char** argv)
 {
+    using namespace notica::window;
     QApplication app(argc, argv);
     QWidget window;
-    window.setFixedSize(251, 122);
+    window.setFixedSize(pixels(clientArea).size());
     auto* list = new QComboBox(&window);
-    list->setGeometry(13, 15, 226, 21);
+    list->setGeometry(pixels(sarkilarPlace));
     auto* box = new QLineEdit(&window);
-    box->setGeometry(11, 49, 230, 24);
+    box->setGeometry(pixels(txtPlace));
     auto* clear = new QPushButton(QStringLiteral("Temizle"), &window);
-    clear->setGeometry(14, 84, 49, 26);
+    clear->setGeometry(pixels(command2Place));
     auto* listen = new QPushButton(QStringLiteral("Dinle"), &window);
-    listen->setGeometry(174, 85, 49, 26);
-    quitAfterFirstPaintWhenAsked(window);
+    listen->setGeometry(pixels(command1Place));
+    quitAfterFirstPaint(window);
     window.show();
     return app.exec();
 }

@@ -16,6 +16,7 @@ namespace {
 
 constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
 constexpr char32_t replacementCharacter = 0xFFFD;
+constexpr std::string_view replacementText = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 
 // Windows-1254 (Turkish) from 0x80 on; below 0x80 it is ASCII. The unassigned bytes 0x81, 0x8D-0x90,
 // 0x9D and 0x9E give U+FFFD.
@@ -123,7 +124,6 @@ bool isValidUtf8(std::string_view bytes)
 }
 
 constexpr std::string_view ellipsis = "\xE2\x80\xA6";  // "…"
-constexpr std::size_t markStride = 16;
 
 bool isLineEnd(char c)
 {
@@ -192,96 +192,57 @@ private:
 
 }  // namespace
 
-SongBook::SongBook(std::string bytesRead) : bytes(std::move(bytesRead))
-{
-    const std::string_view all(bytes);
-    const bool hasMark = all.starts_with(byteOrderMark);
-    if (isValidUtf8(all))
-        encoding = Encoding::Utf8;
-    else
-        encoding = hasMark ? Encoding::RepairedUtf8 : Encoding::Windows1254;
-    textStart = hasMark ? byteOrderMark.size() : 0;
-
-    // Titles: a "-" at the start of the text or behind a line end. Line ends and "-" are ASCII, which
-    // is never part of a longer character in UTF-8 and always one character in Windows-1254.
-    const char* const data = bytes.data();
-    const char* const begin = data + textStart;
-    const char* const finish = data + bytes.size();
-    for (const char* at = begin; at < finish;) {
-        const auto* dash = static_cast<const char*>(std::memchr(at, '-', static_cast<std::size_t>(finish - at)));
-        if (!dash)
-            break;
-        if (dash == begin || isLineEnd(dash[-1])) {
-            if (titleTotal % markStride == 0)
-                titleMarks.push_back(static_cast<std::size_t>(dash - data));
-            ++titleTotal;
-        }
-        at = dash + 1;
-    }
-
-    // Note lines, as far as a title can reach them.
-    for (std::size_t start = textStart; start < bytes.size() && noteTotal < titleTotal;) {
-        if (bytes[start] != '-') {
-            if (noteTotal % markStride == 0)
-                noteMarks.push_back(start);
-            ++noteTotal;
-        }
-        start += line(start).size();
-        if (start < bytes.size() && bytes[start] == '\r')
-            ++start;
-        if (start < bytes.size() && bytes[start] == '\n')  // alone, or the LF of a CR LF
-            ++start;
-    }
-}
-
-std::string_view SongBook::line(std::size_t start) const
-{
-    std::size_t end = start;
-    while (end < bytes.size() && !isLineEnd(bytes[end]))
-        ++end;
-    return std::string_view(bytes).substr(start, end - start);
-}
-
-std::string SongBook::decoded(std::string_view text, std::size_t maxCharacters) const
-{
-    if (encoding == Encoding::Utf8 && maxCharacters == unlimited)
-        return std::string(text);
-    return decodedLine(text, encoding == Encoding::Windows1254, maxCharacters);
-}
-
-std::string SongBook::title(std::size_t k, std::size_t maxCharacters) const
-{
-    if (k >= titleTotal)
-        return {};
-    std::size_t start = titleMarks[k / markStride];
-    for (std::size_t passed = 0; passed < k % markStride;) {
-        start = bytes.find('-', start + 1);
-        if (isLineEnd(bytes[start - 1]))
-            ++passed;
-    }
-    return decoded(line(start).substr(1), maxCharacters);
-}
-
-std::string SongBook::songNotes(std::size_t k, std::size_t maxCharacters) const
-{
-    if (k >= noteTotal)
-        return {};
-    std::size_t start = noteMarks[k / markStride];
-    for (std::size_t passed = 0; passed < k % markStride;) {
-        start += line(start).size();
-        if (start < bytes.size() && bytes[start] == '\r')
-            ++start;
-        if (start < bytes.size() && bytes[start] == '\n')
-            ++start;
-        if (bytes[start] != '-')
-            ++passed;
-    }
-    return decoded(line(start), maxCharacters);
-}
-
 SongBook parseSongBook(std::string_view bytes)
 {
-    return SongBook(std::string(bytes));
+    const bool hasMark = bytes.starts_with(byteOrderMark);
+    const bool utf8 = isValidUtf8(bytes);
+    const bool windows1254 = !utf8 && !hasMark;
+    const std::string_view text = hasMark ? bytes.substr(byteOrderMark.size()) : bytes;
+
+    // The note lines that no title reaches are not kept: count the titles first. A title is a "-" at
+    // the start of the text or behind a line end; line ends and "-" are ASCII, which is never part of
+    // a longer character in UTF-8 and always one character in Windows-1254.
+    std::size_t titleCount = 0;
+    for (std::size_t at = text.find('-'); at != std::string_view::npos; at = text.find('-', at + 1))
+        if (at == 0 || isLineEnd(text[at - 1]))
+            ++titleCount;
+
+    SongBook book;
+    book.titles.ends.reserve(titleCount);
+    book.songNotes.ends.reserve(titleCount);
+    const auto decoded = [&](std::string_view line) { return decodedLine(line, windows1254, std::size_t(-1)); };
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = start;
+        while (end < text.size() && !isLineEnd(text[end]))
+            ++end;
+        const std::string_view line = text.substr(start, end - start);
+        if (line.starts_with('-')) {
+            const std::string_view title = line.substr(1);
+            if (utf8 && title.find('\0') == std::string_view::npos) {
+                book.titles.push_back(title);
+            } else {
+                std::string shown = utf8 ? std::string(title) : decoded(title);
+                for (std::size_t nul = shown.find('\0'); nul != std::string::npos; nul = shown.find('\0', nul))
+                    shown.replace(nul, 1, replacementText);
+                book.titles.push_back(shown);
+            }
+        } else if (book.songNotes.size() < titleCount) {
+            if (utf8)
+                book.songNotes.push_back(line);
+            else
+                book.songNotes.push_back(decoded(line));
+        }
+        start = end;
+        if (start < text.size() && text[start] == '\r')
+            ++start;
+        if (start < text.size() && text[start] == '\n')  // alone, or the LF of a CR LF
+            ++start;
+    }
+    while (book.songNotes.size() < titleCount)
+        book.songNotes.push_back({});
+    book.titles.text.shrink_to_fit();
+    book.songNotes.text.shrink_to_fit();
+    return book;
 }
 
 std::string elidedText(std::string_view text, std::size_t maxCharacters)
@@ -345,7 +306,7 @@ SongBookLoad loadSongBook(const std::string& path, std::size_t byteLimit)
                            + " bytes: only the songs of its first " + std::to_string(byteLimit) + " bytes are read";
         }
         bytes.resize(used);
-        load.book = SongBook(std::move(bytes));
+        load.book = parseSongBook(bytes);
     } catch (const std::bad_alloc&) {
         load.book = SongBook();
         load.state = SongBookState::Unreadable;

@@ -2,56 +2,52 @@
 // The song book notica.txt: title lines ("-Title") and note lines, paired by count.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace notica {
 
-// A parsed song book. The bytes stay as they were read, in one buffer; a line is decoded to UTF-8
-// only when it is asked for, and only every 16th line start of each kind is remembered, so a book
-// costs little more than its own size whatever its lines are.
-class SongBook {
-public:
-    static constexpr std::size_t unlimited = std::size_t(-1);
+// Lines of text one after another in one string, each found by where it ends: a list of strings
+// that costs 4 bytes a line beyond the text itself.
+struct TextLines {
+    std::string text;
+    std::vector<std::uint32_t> ends;  // line k is text[ends[k - 1], ends[k]), line 0 from 0
 
-    SongBook() = default;
-    // Takes the bytes of a song book. Lines end with LF, CR LF or a lone CR. Bytes that are valid
-    // UTF-8 as a whole are read as UTF-8 (a leading byte-order mark dropped), any others as
-    // Windows-1254, whose five unassigned bytes become U+FFFD. Bytes that begin with a byte-order mark
-    // are always read as UTF-8, each byte of an ill-formed sequence becoming U+FFFD. Never fails.
-    explicit SongBook(std::string bytes);
-
-    // The number of title lines; the list shows them unsorted, in file order.
-    std::size_t titleCount() const { return titleTotal; }
-    // Title k (k < titleCount()) as UTF-8. A title of more than maxCharacters characters (at least 1)
-    // gives its first maxCharacters - 1 and "…".
-    std::string title(std::size_t k, std::size_t maxCharacters = unlimited) const;
-    // The note text of song k: the k-th note line as UTF-8, cut as title() cuts; empty when k is not
-    // below titleCount() or the book holds fewer note lines.
-    std::string songNotes(std::size_t k, std::size_t maxCharacters = unlimited) const;
-
-private:
-    enum class Encoding { Utf8, RepairedUtf8, Windows1254 };
-
-    std::string_view line(std::size_t start) const;
-    std::string decoded(std::string_view line, std::size_t maxCharacters) const;
-
-    std::string bytes;
-    std::size_t textStart = 0;  // past a byte-order mark
-    Encoding encoding = Encoding::Utf8;
-    std::size_t titleTotal = 0;
-    std::size_t noteTotal = 0;  // note lines indexed: at most titleTotal, the rest cannot be chosen
-    std::vector<std::size_t> titleMarks;  // start of title line 0, 16, 32, ...
-    std::vector<std::size_t> noteMarks;   // start of note line 0, 16, 32, ...
+    std::size_t size() const { return ends.size(); }
+    bool empty() const { return ends.empty(); }
+    // Line k; k must be below size().
+    std::string_view operator[](std::size_t k) const
+    {
+        const std::size_t start = k == 0 ? 0 : ends[k - 1];
+        return std::string_view(text).substr(start, ends[k] - start);
+    }
+    // Appends a line; the text must stay below 4 GiB.
+    void push_back(std::string_view line)
+    {
+        text.append(line);
+        ends.push_back(static_cast<std::uint32_t>(text.size()));
+    }
 };
 
-// The same as SongBook(std::string(bytes)).
+// A song book as the window shows it, decoded to UTF-8 as it is read. Lines end with LF, CR LF or a
+// lone CR. Bytes that are valid UTF-8 as a whole are read as UTF-8 (a leading byte-order mark
+// dropped), any others as Windows-1254, whose five unassigned bytes become U+FFFD. Bytes that begin
+// with a byte-order mark are always read as UTF-8, each byte of an ill-formed sequence becoming
+// U+FFFD. A NUL in a title becomes U+FFFD too, as no title bar can show it.
+struct SongBook {
+    TextLines titles;     // the title lines without their "-", in file order
+    TextLines songNotes;  // one per title: the note line of the same number, or an empty one
+};
+
+// The song book in bytes (less than 1 GiB, as every book read is, so that its text fits TextLines);
+// never fails.
 SongBook parseSongBook(std::string_view bytes);
 
 // What the window reads of a song book at most: a larger book gives the songs of its first
 // songBookByteLimit bytes, up to the last whole line.
-constexpr std::size_t songBookByteLimit = 64 * 1024 * 1024;
+constexpr std::size_t songBookByteLimit = 1024 * 1024;
 
 enum class SongBookState {
     Read,        // the file was read (whole, or its first byteLimit bytes)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -156,6 +157,28 @@ bool linkTemporary(int fd, const std::string& folder, std::string& tempPath)
     return false;
 }
 
+// The file that path names once its symbolic links are followed (it need not exist yet, as for a
+// shell's redirection); false with errno set when the links go round (ELOOP) or a target is too long.
+bool followLinks(const std::string& path, std::string& target)
+{
+    target = path;
+    for (int links = 0; links < 40; ++links) {
+        char buffer[PATH_MAX];
+        const ssize_t n = readlink(target.c_str(), buffer, sizeof buffer);
+        if (n < 0)
+            return true;  // no link (EINVAL), or nothing there yet: the path is the file's
+        if (static_cast<std::size_t>(n) == sizeof buffer) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        const std::string named(buffer, static_cast<std::size_t>(n));
+        const std::size_t slash = target.rfind('/');
+        target = named[0] == '/' || slash == std::string::npos ? named : target.substr(0, slash + 1) + named;
+    }
+    errno = ELOOP;
+    return false;
+}
+
 void syncFolder(const std::string& folder)
 {
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -187,9 +210,18 @@ std::optional<AudioFileType> audioFileTypeFor(std::string_view path)
 std::unique_ptr<AudioFileSink> AudioFileSink::create(const std::string& path, AudioFileType type,
                                                      int sampleRate, std::string& error)
 {
+    // The file replaced is the one a link names, in that file's folder, and the link stays. A file
+    // there that this user could not open for writing is not replaced either (the folder's write
+    // permission alone would let the rename through).
+    std::string target;
+    if (!followLinks(path, target)
+        || (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)) {
+        error = std::strerror(errno);
+        return nullptr;
+    }
     auto file = std::make_unique<File>();
-    const std::size_t slash = path.rfind('/');
-    file->folder = slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+    const std::size_t slash = target.rfind('/');
+    file->folder = slash == std::string::npos ? "./" : target.substr(0, slash + 1);
     file->fd = open(file->folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (file->fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
         // The file system has no unnamed files: a short hidden name of our own instead.
@@ -208,7 +240,7 @@ std::unique_ptr<AudioFileSink> AudioFileSink::create(const std::string& path, Au
         error = std::strerror(errno);
         return nullptr;
     }
-    std::unique_ptr<AudioFileSink> sink(new AudioFileSink(path, type, std::move(file)));
+    std::unique_ptr<AudioFileSink> sink(new AudioFileSink(target, type, std::move(file)));
     File& f = *sink->file_;
 
     SF_VIRTUAL_IO io = {fileLength, fileSeek, fileRead, fileWrite, fileTell};

@@ -20,8 +20,10 @@ std::optional<AudioFileType> audioFileTypeFor(std::string_view path);
 
 class AudioFileSink : public FrameSink {
 public:
-    // Creates the unnamed file for a mono file at sampleRate that will be named path. Returns
-    // nullptr with the reason (errno's text or libsndfile's message) in error when that fails.
+    // Creates the unnamed file for a mono file at sampleRate that will be named path; where path is a
+    // symbolic link, the file it names gets replaced (in that file's folder) and the link stays.
+    // Returns nullptr with the reason (errno's text or libsndfile's message) in error when that
+    // fails, also when a file is there that this user could not open for writing (EACCES).
     static std::unique_ptr<AudioFileSink> create(const std::string& path, AudioFileType type,
                                                  int sampleRate, std::string& error);
     // Removes the unnamed file unless commit() succeeded.

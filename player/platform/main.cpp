@@ -13,11 +13,13 @@
 #include "pulse_device.h"
 #include "render_melody.h"
 #include "sdl_device.h"
+#include "speaker_check.h"
 #include "speaker_device.h"
 #include "speaker_tone_output.h"
 #include "square_wave.h"
 #include "status_line.h"
 #include "stop_signals.h"
+#include "terminal_crash_undo.h"
 #include "terminal_keyboard.h"
 #include "timeline.h"
 
@@ -37,6 +39,7 @@ using namespace notica;
 
 constexpr const char* usageText =
     "Usage: notica NOTE-CODES\n"
+    "       notica --check-speaker [--play]\n"
     "       notica --help | --version\n"
     "\n"
     "Plays a melody as square-wave beeps with the timing of the PC timer chip. Each note is two digits:\n"
@@ -51,7 +54,8 @@ constexpr const char* usageText =
     "The melody goes to the sound server (PulseAudio or PipeWire), else to SDL2 (SDL_AUDIODRIVER\n"
     "chooses SDL2 and its driver). NOTICA_OUTPUT=FILE writes it into FILE (.wav, .flac or .ogg)\n"
     "instead; NOTICA_OUTPUT=speaker plays it on the PC speaker, and an event DEVICE or a FIFO\n"
-    "named there gets its events.\n"
+    "named there gets its events. --check-speaker says what stands between you and the PC\n"
+    "speaker and what to do about it (status 0 when a tone can be heard); --play then sounds one.\n"
     "\n"
     "Exit status: 0 when the melody ended or was stopped with Esc; 1 on an error, on \"Overflow\"\n"
     "(a frequency that does not fit) and for more than 100 notes; 128+n after signal n.\n";
@@ -279,8 +283,13 @@ int runPlayer(int argc, char** argv, bool& keyAwaited)
             return fail(std::string("cannot write to stdout: ") + std::strerror(errno));
         return 0;
     }
+    if ((argc == 2 || argc == 3) && std::strcmp(argv[1], "--check-speaker") == 0
+        && (argc == 2 || std::strcmp(argv[2], "--play") == 0))
+        return runSpeakerCheck(argc == 3);
     if (!installStopSignals())
         return fail(std::string("cannot set up the signal handlers: ") + std::strerror(errno));
+    // A crash gives the terminal its settings and its cursor back.
+    setTerminalCrashUndo({setEmergencyTerminal, clearEmergencyTerminal, setEmergencyCursor, clearEmergencyCursor});
 
     const std::string text = commandText(argc, argv);
     const DecodeResult decoded = decodeNotes(text);

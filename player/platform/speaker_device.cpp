@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -138,8 +139,12 @@ std::unique_ptr<SpeakerDevice> SpeakerDevice::openPath(const std::string& path, 
     const int fd = openForEvents(path);
     if (fd < 0) {
         const int openErrno = errno;
-        if (openErrno == ENXIO)
+        struct stat st = {};
+        const bool fifo = stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+        if (openErrno == ENXIO && fifo)
             error = "cannot write to " + path + ": no process reads the FIFO";
+        else if (openErrno == ENXIO && S_ISCHR(st.st_mode) && st.st_rdev == makedev(5, 0))
+            error = "cannot open " + path + ": " + std::strerror(openErrno) + " (the player has no controlling terminal)";
         else if (openErrno == EACCES || openErrno == EPERM)
             error = "cannot open the PC speaker " + path + ": " + std::strerror(openErrno) + " (" + accessHint + ")";
         else

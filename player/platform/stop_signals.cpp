@@ -47,6 +47,7 @@ sigset_t playerSignals()
     for (int signo : stopSignalList)
         sigaddset(&set, signo);
     sigaddset(&set, SIGTSTP);
+    sigaddset(&set, SIGCONT);
     return set;
 }
 
@@ -71,6 +72,10 @@ extern "C" void onSignal(int signo)
     }
     errno = savedErrno;
 }
+
+// Does nothing: being caught, SIGCONT ends the playback loop's ppoll (EINTR), so that a player
+// continued in the foreground after a stop from outside takes the terminal again at once.
+extern "C" void onContinue(int) {}
 
 // Installed with SA_RESETHAND and SA_NODEFER: the default action is back in place when this runs, so
 // raising the signal again ends the process at once, as does the fault that repeats on return.
@@ -119,6 +124,10 @@ bool installStopSignals()
             return false;
     }
     if (signal(SIGPIPE, SIG_IGN) == SIG_ERR)
+        return false;
+    struct sigaction cont = action;
+    cont.sa_handler = onContinue;
+    if (sigaction(SIGCONT, &cont, nullptr) != 0)
         return false;
 
     stack_t altStack = {};

@@ -7,6 +7,7 @@
 // - SIGTSTP (Ctrl-Z) asks the player to suspend itself; where no shell could continue it, it is
 //   ignored instead.
 // - SIGPIPE is ignored: a write to a closed pipe fails with EPIPE and is handled as an error.
+// - SIGCONT is caught by a handler that does nothing, so that it interrupts the playback loop's wait.
 // - Crash signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL): the handler itself runs the emergency undo
 //   actions registered below, then the signal takes its default action.
 
@@ -56,9 +57,9 @@ void suspendSelf();
 // Ends the process by the signal's default action, so that the parent sees it killed by signo.
 [[noreturn]] void reraiseStopSignal(int signo);
 
-// Blocks the player's stop signals and SIGTSTP in the calling thread while it lives. Threads started
-// meanwhile inherit the block, so that every signal lands on the playback thread and never on a
-// library's thread.
+// Blocks the player's stop signals, SIGTSTP and SIGCONT in the calling thread while it lives. Threads
+// started meanwhile inherit the block, so that every signal lands on the playback thread and never on
+// a library's thread.
 class StopSignalBlock {
 public:
     StopSignalBlock();

@@ -1,14 +1,17 @@
 #include "status_line.h"
 
-#include "stop_signals.h"
+#include "terminal_crash_undo.h"
 
 #include "status_text.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
+#include <csignal>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,25 +87,28 @@ int StatusLine::columns() const
     return size.ws_col;
 }
 
-std::string StatusLine::lineFor(const HeardPosition& heard, std::optional<PlaybackEnd> how) const
+std::string StatusLine::playingLine(const HeardPosition& heard) const
 {
     const int toneCount = static_cast<int>(toneEnds_.size());
-    const std::int64_t total = toneEnds_.empty() ? 0 : toneEnds_.back();
     StatusView view;
-    view.totalNanoseconds = total;
-    if (how == PlaybackEnd::Finished) {
-        view.currentNote = toneCount;
-        view.elapsedNanoseconds = total;
-    } else if (how == PlaybackEnd::Escaped) {
-        view.elapsedNanoseconds = stoppedAtToneEnd(toneEnds_, heard.tone, heard.nanosecondsHeard);
-        const auto ended = std::upper_bound(toneEnds_.begin(), toneEnds_.end(), view.elapsedNanoseconds);
-        view.currentNote = std::max(1, static_cast<int>(ended - toneEnds_.begin()));
-    } else {
-        view.elapsedNanoseconds = std::clamp<std::int64_t>(heard.nanosecondsHeard, 0, total);
-        view.currentNote = static_cast<int>(std::min<std::uint32_t>(heard.tone, INT_MAX));
-        view.sounding = !how && heard.tone >= 1 && static_cast<int>(heard.tone) <= toneCount
-                        && view.elapsedNanoseconds < total;
-    }
+    view.totalNanoseconds = toneEnds_.empty() ? 0 : toneEnds_.back();
+    view.elapsedNanoseconds = std::clamp<std::int64_t>(heard.nanosecondsHeard, 0, view.totalNanoseconds);
+    view.currentNote = static_cast<int>(std::min<std::uint32_t>(heard.tone, INT_MAX));
+    view.sounding = heard.tone >= 1 && static_cast<int>(heard.tone) <= toneCount
+                    && view.elapsedNanoseconds < view.totalNanoseconds;
+    return statusText(notes_, view, columns());
+}
+
+std::string StatusLine::endLine(std::int64_t stoppedAtNanoseconds) const
+{
+    const int toneCount = static_cast<int>(toneEnds_.size());
+    StatusView view;
+    view.ended = true;
+    view.totalNanoseconds = toneEnds_.empty() ? 0 : toneEnds_.back();
+    view.elapsedNanoseconds = std::clamp<std::int64_t>(stoppedAtNanoseconds, 0, view.totalNanoseconds);
+    // Centred on the tone that sounded last: the one that ended at that time, or was cut there.
+    const auto before = std::lower_bound(toneEnds_.begin(), toneEnds_.end(), view.elapsedNanoseconds);
+    view.currentNote = std::clamp(static_cast<int>(before - toneEnds_.begin()) + 1, 1, std::max(toneCount, 1));
     return statusText(notes_, view, columns());
 }
 
@@ -112,8 +118,10 @@ void StatusLine::show(const HeardPosition& heard, MonotonicClock::time_point now
     if (!active() || suspended_ || ended_ || now < nextShow_)
         return;
     nextShow_ = now + redrawInterval;
-    if (!inForeground())
+    if (!inForeground()) {
+        leaveToShell();
         return;
+    }
     if (!pending_.empty()) {
         // Finish the line the terminal took only part of, so that no sequence is left cut; the
         // new line follows at the next redraw.
@@ -122,7 +130,7 @@ void StatusLine::show(const HeardPosition& heard, MonotonicClock::time_point now
             pending_.erase(0, static_cast<std::size_t>(written));
         return;
     }
-    const std::string text = lineFor(heard, std::nullopt);
+    const std::string text = playingLine(heard);
     if (text == drawnText_)
         return;
     std::string bytes;
@@ -137,7 +145,7 @@ void StatusLine::show(const HeardPosition& heard, MonotonicClock::time_point now
         return;
     }
     if (!cursorHidden_)
-        setEmergencyCursor(fd_);  // a crash still shows the cursor again
+        keepCursorForCrash(fd_);  // a crash still shows the cursor again
     cursorHidden_ = true;
     lineStarted_ = true;
     if (static_cast<std::size_t>(written) == bytes.size()) {
@@ -157,20 +165,34 @@ MonotonicClock::time_point StatusLine::nextShow() const
 
 void StatusLine::end(PlaybackEnd how)
 {
+    std::int64_t stoppedAt = std::max<std::int64_t>(lastHeard_.nanosecondsHeard, 0);
+    if (how == PlaybackEnd::Finished)
+        stoppedAt = toneEnds_.empty() ? 0 : toneEnds_.back();
+    else if (how == PlaybackEnd::Escaped)
+        stoppedAt = stoppedAtToneEnd(toneEnds_, lastHeard_.tone, lastHeard_.nanosecondsHeard);
+    endAt(stoppedAt);
+}
+
+void StatusLine::endAt(std::int64_t stoppedAtNanoseconds)
+{
     if (!active() || ended_)
         return;
     ended_ = true;
-    if (suspended_ || !inForeground())
+    if (suspended_)
         return;
+    if (!inForeground()) {
+        leaveToShell();
+        return;
+    }
     std::string bytes = std::move(pending_);
     bytes += '\r';
-    bytes += lineFor(lastHeard_, how);
+    bytes += endLine(stoppedAtNanoseconds);
     bytes += clearToLineEnd;
     bytes += lineEnd;
     if (cursorHidden_)
         bytes += showCursor;
     writeAll(std::move(bytes));
-    clearEmergencyCursor();
+    forgetCursorForCrash();
     cursorHidden_ = false;
     lineStarted_ = false;
 }
@@ -180,7 +202,11 @@ void StatusLine::suspend()
     if (!active() || ended_ || suspended_)
         return;
     suspended_ = true;
-    if (inForeground() && (lineStarted_ || cursorHidden_)) {
+    if (!inForeground()) {
+        leaveToShell();
+        return;
+    }
+    if (lineStarted_ || cursorHidden_) {
         std::string bytes = std::move(pending_);
         if (lineStarted_)
             bytes += lineEnd;
@@ -190,9 +216,29 @@ void StatusLine::suspend()
     }
     pending_.clear();
     drawnText_.clear();
-    clearEmergencyCursor();
+    forgetCursorForCrash();
     cursorHidden_ = false;
     lineStarted_ = false;
+}
+
+void StatusLine::leaveToShell()
+{
+    pending_.clear();  // the rest of a cut line: the shell has written since
+    drawnText_.clear();
+    lineStarted_ = false;
+    if (!cursorHidden_)
+        return;
+    // With TOSTOP set, a write from the background would stop the process unless SIGTTOU is blocked.
+    sigset_t ttou, old;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &ttou, &old);
+    const long written = writeNow(showCursor);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (written == static_cast<long>(showCursor.size())) {
+        cursorHidden_ = false;
+        forgetCursorForCrash();
+    }
 }
 
 void StatusLine::resumeDrawing()
@@ -228,12 +274,84 @@ void StatusLine::writeAll(std::string bytes)
         if (!active())
             return;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - MonotonicClock::now()).count();
-        if (left <= 0)
+        if (left <= 0) {
+            handOver(std::string_view(bytes).substr(done));
             return;
+        }
         pollfd p{fd_, POLLOUT, 0};
         if (poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR)
             return;
     }
+}
+
+void StatusLine::handOver(std::string_view rest)
+{
+    // Everything the child needs is made before the fork: it runs async-signal-safe calls only.
+    const std::string ownPath = "/proc/self/fd/" + std::to_string(fd_);
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0)
+        return;
+    const pid_t writer = fork();
+    if (writer == 0) {
+        // A blocking description of its own: the player's stays non-blocking.
+        const int tty = open(ownPath.c_str(), O_WRONLY | O_NOCTTY);
+        const int note = fcntl(ready[1], F_DUPFD, 3);
+        if (tty < 0 || note < 0 || dup2(tty, 0) != 0 || dup2(note, 1) != 1)
+            _exit(1);
+        close_range(2, ~0U, 0);
+        // A session of its own: out of the shell's jobs, no SIGHUP when the player's session ends, no
+        // SIGTTOU (TOSTOP) once the shell has the terminal; the terminal hanging up ends the write.
+        setsid();
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int signo = 1; signo < NSIG; ++signo) {
+            struct sigaction byDefault = {};
+            byDefault.sa_handler = SIG_DFL;
+            sigaction(signo, &byDefault, nullptr);
+        }
+        alarm(static_cast<unsigned>(handedOverWait.count()));
+        [[maybe_unused]] const ssize_t noted = write(1, "w", 1);
+        close(1);
+        // The terminal's write lock is held from here on, while the write waits: the shell's
+        // prompt, written after the player has ended, comes after these bytes.
+        std::size_t done = 0;
+        while (done < rest.size()) {
+            const ssize_t n = write(0, rest.data() + done, rest.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                _exit(1);
+            done += static_cast<std::size_t>(n);
+        }
+        _exit(0);
+    }
+    close(ready[1]);
+    if (writer < 0) {
+        close(ready[0]);
+        return;
+    }
+    // Returns once the writer waits in its write (state S), so that nothing written after the player
+    // ends can pass it.
+    pollfd p{ready[0], POLLIN, 0};
+    char byte;
+    if (poll(&p, 1, 200) == 1 && read(ready[0], &byte, 1) == 1) {
+        const std::string stat = "/proc/" + std::to_string(writer) + "/stat";
+        const auto deadline = MonotonicClock::now() + std::chrono::milliseconds(200);
+        while (MonotonicClock::now() < deadline) {
+            char text[256] = {};
+            const int statFd = open(stat.c_str(), O_RDONLY | O_CLOEXEC);
+            const ssize_t n = statFd >= 0 ? read(statFd, text, sizeof text - 1) : -1;
+            if (statFd >= 0)
+                close(statFd);
+            // "pid (comm) S ...": the state follows the last ')'.
+            const char* paren = n > 0 ? std::strrchr(text, ')') : nullptr;
+            if (!paren || paren[1] != ' ' || paren[2] != 'R')
+                break;
+            usleep(500);
+        }
+    }
+    close(ready[0]);
 }
 
 }  // namespace notica

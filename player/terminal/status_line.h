@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,12 +16,18 @@ namespace notica {
 // opened without blocking, so a terminal that is not read (Ctrl-S) costs a skipped redraw, never a
 // wait; the shell's description of standard output is left as it is. It draws only while its process
 // is in the terminal's foreground process group. The cursor is hidden from the first drawing until the
-// line ends (end(), suspend() or the destructor).
+// line ends (end(), suspend() or the destructor), or until the process finds itself in the background
+// (stopped and continued from outside): the line is the shell's then, and only the cursor is shown
+// again. Back in the foreground, the line is drawn anew, the cursor hidden again.
 class StatusLine : public PlaybackObserver {
 public:
     static constexpr std::chrono::milliseconds redrawInterval{33};  // about 30 redraws a second
     // How long the last line (and the cursor shown again) may wait for a terminal that is not read.
+    // After that a small child process of its own takes the rest over and writes it once the terminal
+    // takes output again (Ctrl-Q), ahead of the shell's prompt, whose write queues behind it; it gives
+    // up after handedOverWait, or when the terminal hangs up.
     static constexpr std::chrono::milliseconds lastLineWait{1000};
+    static constexpr std::chrono::seconds handedOverWait{600};
 
     // The line for the melody of commandText (one note per pair) and its decoded table, drawn on the
     // terminal that fd is. Inactive, and silent, when fd is no terminal or cannot be opened again.
@@ -37,9 +42,12 @@ public:
     void show(const HeardPosition& heard, MonotonicClock::time_point now) override;
     MonotonicClock::time_point nextShow() const override;
 
-    // Draws the line a last time, followed by a line end, and shows the cursor: after Finished the
-    // whole time, after Escaped the end of the last tone heard, otherwise the time last shown. Later
-    // calls do nothing.
+    // Draws the line a last time, without "Esc: stop", followed by a line end, and shows the cursor.
+    // The line shows stoppedAtNanoseconds (from the start of the melody) as the time the sound
+    // stopped, as given (kept within the melody). Later calls do nothing.
+    void endAt(std::int64_t stoppedAtNanoseconds);
+    // endAt() with the time worked out from what was last shown: after Finished the whole time,
+    // after Escaped the end of the last tone heard, otherwise the time last shown.
     void end(PlaybackEnd how);
     // Before the process stops itself (Ctrl-Z): ends the line and shows the cursor.
     void suspend();
@@ -49,16 +57,22 @@ public:
     bool active() const { return fd_ >= 0; }
 
 private:
-    // The line while playing (how empty), or as it stays after the end `how`.
-    std::string lineFor(const HeardPosition& heard, std::optional<PlaybackEnd> how) const;
+    // The line while playing.
+    std::string playingLine(const HeardPosition& heard) const;
+    // The line as it stays after the end, at the time the sound stopped.
+    std::string endLine(std::int64_t stoppedAtNanoseconds) const;
     bool inForeground() const;
     int columns() const;
     // Writes bytes without waiting; the number written, or -1 when the terminal took nothing now.
     // A failure other than a full terminal (it hung up) ends the drawing.
     long writeNow(std::string_view bytes);
-    // Writes all of bytes, waiting up to lastLineWait for a terminal that is not read.
+    // Writes all of bytes, waiting up to lastLineWait for a terminal that is not read, then hands the
+    // rest over to a writer that waits on (see lastLineWait).
     void writeAll(std::string bytes);
+    void handOver(std::string_view rest);
     void closeTerminal();
+    // In the background: shows the cursor again (if it can now) and forgets the line drawn.
+    void leaveToShell();
 
     int fd_ = -1;  // our own description of the terminal, non-blocking
     std::vector<std::string> notes_;

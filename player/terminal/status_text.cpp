@@ -132,7 +132,7 @@ std::vector<std::string> noteNames(std::string_view commandText)
 
 std::string formatTime(std::int64_t nanoseconds)
 {
-    const std::int64_t tenths = std::max<std::int64_t>(nanoseconds, 0) / 100'000'000;
+    const std::int64_t tenths = (std::max<std::int64_t>(nanoseconds, 0) + 50'000'000) / 100'000'000;
     char text[32];
     std::snprintf(text, sizeof text, "%lld:%02lld.%lld", static_cast<long long>(tenths / 600),
                   static_cast<long long>(tenths % 600 / 10), static_cast<long long>(tenths % 10));
@@ -182,7 +182,9 @@ std::string statusText(const std::vector<std::string>& notes, const StatusView& 
 {
     const int room = (columns < 1 ? defaultColumns : columns) - 1;
     const std::string time = formatTime(view.elapsedNanoseconds) + " / " + formatTime(view.totalNanoseconds);
-    const std::string tail = std::string(separator) + time + std::string(separator) + std::string(escHint);
+    std::string tail = std::string(separator) + time;
+    if (!view.ended)
+        tail += std::string(separator) + std::string(escHint);
 
     const std::string fullBar = progressBar(view, statusBarCells);
     const int notesRoom = room - width(fullBar) - width(tail) - width(separator);

@@ -19,7 +19,7 @@ std::string noteName(std::string_view pair);
 // One name per pair of the command text, in order; the n-th belongs to tone n.
 std::vector<std::string> noteNames(std::string_view commandText);
 
-// A time as m:ss.s, the tenths cut off (never rounded up past the time).
+// A time as m:ss.s, rounded to the nearest tenth (a half up: 0.85 s is 0:00.9); below 0 as 0:00.0.
 std::string formatTime(std::int64_t nanoseconds);
 
 // Where each tone of the table ends, in nanoseconds from the start of the melody, on the timer's
@@ -38,6 +38,7 @@ struct StatusView {
     bool sounding = false;    // the current note is shown in inverse video
     std::int64_t elapsedNanoseconds = 0;
     std::int64_t totalNanoseconds = 0;
+    bool ended = false;       // the line as it stays after the end: no "Esc: stop", which no longer works
 };
 
 inline constexpr int statusBarCells = 20;  // the bar's inside at full width
@@ -45,7 +46,8 @@ inline constexpr int statusBarCells = 20;  // the bar's inside at full width
 // The line for a terminal `columns` wide, at most columns - 1 visible characters (the last column is
 // left free so that the terminal never wraps). As the width shrinks, the notes give way first (a part
 // around the current note, marked "..", then none), then the bar (narrower, then none), then
-// "Esc: stop"; the time stays longest and is cut only when nothing else is left. The sounding note is
+// "Esc: stop" (shown only while playing); the time stays longest and is cut only when nothing else
+// is left. The sounding note is
 // wrapped in SGR 7 and SGR 27, which take no columns. columns < 1 counts as 80.
 std::string statusText(const std::vector<std::string>& notes, const StatusView& view, int columns);
 

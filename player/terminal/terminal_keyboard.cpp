@@ -1,8 +1,10 @@
 #include "terminal_keyboard.h"
 
-#include "stop_signals.h"
+#include "terminal_crash_undo.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <csignal>
 #include <poll.h>
 #include <pthread.h>
@@ -12,7 +14,8 @@
 namespace notica {
 
 struct TerminalKeyboard::Saved {
-    termios settings;
+    termios settings;  // as the terminal had them before we took it
+    termios ours;      // as the terminal reported them once in our mode
 };
 
 namespace {
@@ -56,6 +59,12 @@ bool readable(int fd, int timeoutMs)
     return r > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
+bool sameSettings(const termios& a, const termios& b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag
+           && std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
+}
+
 }  // namespace
 
 TerminalKeyboard::TerminalKeyboard(int fd) : fd_(fd)
@@ -75,42 +84,57 @@ bool TerminalKeyboard::active() const
 
 void TerminalKeyboard::reacquire()
 {
-    if (!isatty(fd_) || !inForeground(fd_))
+    wanted_ = isatty(fd_) == 1;
+    followForeground();
+}
+
+void TerminalKeyboard::followForeground()
+{
+    if (!wanted_)
+        return;
+    if (!inForeground(fd_)) {
+        // Whoever has the terminal now set its settings: they are not ours to give back.
+        if (active_) {
+            active_ = false;
+            forgetSettingsForCrash();
+        }
+        return;
+    }
+    termios now;
+    if (tcgetattr(fd_, &now) != 0)
+        return;
+    if (active_ && sameSettings(now, saved_->ours))
         return;
     JobControlSignalsBlocked blocked;
-    if (!saved_) {
-        termios now;
-        if (tcgetattr(fd_, &now) != 0)
-            return;
-        saved_ = std::make_unique<Saved>(Saved{now});
-    }
+    if (!saved_)
+        saved_ = std::make_unique<Saved>(Saved{now, now});
     termios raw = saved_->settings;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
     // TCSANOW keeps what was typed ahead (an Esc pressed before the first tone).
-    if (tcsetattr(fd_, TCSANOW, &raw) == 0) {
-        active_ = true;
-        // A crash still gives the terminal its settings back.
-        setEmergencyTerminal(fd_, saved_->settings);
-    }
+    if (tcsetattr(fd_, TCSANOW, &raw) != 0 || tcgetattr(fd_, &saved_->ours) != 0)
+        return;
+    active_ = true;
+    // A crash still gives the terminal its settings back.
+    keepSettingsForCrash(fd_, saved_->settings);
 }
 
 void TerminalKeyboard::restore()
 {
     decoder_.clear();
     resolved_.clear();
+    wanted_ = false;
     if (!active_)
         return;
     active_ = false;
-    const bool foreground = inForeground(fd_);
+    forgetSettingsForCrash();
+    if (!inForeground(fd_))
+        return;
     JobControlSignalsBlocked blocked;
     tcsetattr(fd_, TCSANOW, &saved_->settings);
-    clearEmergencyTerminal();
-    // Unread keys would go to whoever reads the terminal next (the shell); in the background they
-    // are not ours to drop.
-    if (foreground)
-        tcflush(fd_, TCIFLUSH);
+    // Unread keys would go to whoever reads the terminal next (the shell).
+    tcflush(fd_, TCIFLUSH);
 }
 
 bool TerminalKeyboard::readBytes()
@@ -137,6 +161,7 @@ bool TerminalKeyboard::readBytes()
 
 std::string TerminalKeyboard::takeKey()
 {
+    followForeground();
     if (!active_)
         return {};
     readAvailable(std::chrono::steady_clock::now());
@@ -155,9 +180,10 @@ std::string TerminalKeyboard::takeKey()
     return key;
 }
 
-int TerminalKeyboard::pollFd() const
+int TerminalKeyboard::pollFd()
 {
-    return active_ && inForeground(fd_) ? fd_ : -1;
+    followForeground();
+    return active_ ? fd_ : -1;
 }
 
 void TerminalKeyboard::readAvailable(std::chrono::steady_clock::time_point now)
@@ -187,7 +213,8 @@ std::chrono::steady_clock::time_point TerminalKeyboard::sequenceDeadline() const
 
 void TerminalKeyboard::waitForKeyPress(int wakeFd)
 {
-    if (!active_ || !inForeground(fd_))
+    followForeground();
+    if (!active_)
         return;
     tcflush(fd_, TCIFLUSH);
     decoder_.clear();
@@ -196,10 +223,14 @@ void TerminalKeyboard::waitForKeyPress(int wakeFd)
         const nfds_t count = wakeFd >= 0 ? 2 : 1;
         const int r = poll(fds, count, decoder_.incomplete() ? sequenceWaitMs : -1);
         if (r < 0) {
-            // A signal: it counts as a wake-up only if it made wakeFd readable.
-            if (errno == EINTR && !(wakeFd >= 0 && readable(wakeFd, 0)))
-                continue;
-            return;
+            // A signal: it counts as a wake-up only if it made wakeFd readable. After a stop from
+            // outside and SIGCONT, the terminal may need taking again, or be the shell's now.
+            if (errno != EINTR || (wakeFd >= 0 && readable(wakeFd, 0)))
+                return;
+            followForeground();
+            if (!active_)
+                return;
+            continue;
         }
         if (r == 0) {
             decoder_.waitRanOut();  // the rest of the key did not come: the key press is over

@@ -11,15 +11,19 @@
 
 namespace notica {
 
-// One thread uses it (the playback loop). The terminal is never touched from the background: there
-// a read or a change of settings would stop the process (SIGTTIN, SIGTTOU), so it has no keys then.
+// One thread uses it (the playback loop). It holds the terminal only while this process is in the
+// terminal's foreground process group. Sent to the background (a SIGSTOP from outside, then SIGCONT),
+// it lets the terminal be: the settings belong to the shell then, and a read or a change of settings
+// would stop the process (SIGTTIN, SIGTTOU). Back in the foreground, it takes the terminal again as
+// soon as it is used, also when the shell left other settings on it meanwhile.
 class TerminalKeyboard : public Keyboard {
 public:
     // Takes the terminal on fd as a keyboard when fd is a terminal and this process is in its
     // foreground process group: canonical mode and echo off, reads that never wait; signals (Ctrl-C)
-    // keep working. Otherwise the keyboard is inactive and takeKey() always returns "".
+    // keep working. Otherwise the keyboard is inactive and takeKey() returns "" until it is in the
+    // foreground (a terminal that is no terminal never becomes one).
     explicit TerminalKeyboard(int fd = 0);
-    // Restores the terminal's settings exactly as they were.
+    // Gives the settings back as restore() does.
     ~TerminalKeyboard() override;
     TerminalKeyboard(const TerminalKeyboard&) = delete;
     TerminalKeyboard& operator=(const TerminalKeyboard&) = delete;
@@ -33,8 +37,9 @@ public:
     // or resolveTimedOut() finds that sequenceWait has passed without it.
     std::string takeKey() override;
 
-    // The descriptor to poll for key bytes; -1 when inactive or in the background.
-    int pollFd() const;
+    // The descriptor to poll for key bytes; -1 when inactive or in the background. Takes the terminal
+    // again first when the process has come back to the foreground.
+    int pollFd();
     // Reads whatever the terminal holds into the queue, without waiting; `now` stamps the bytes that
     // leave a key unfinished.
     void readAvailable(std::chrono::steady_clock::time_point now);
@@ -45,11 +50,12 @@ public:
 
     // Whether the keyboard holds the terminal (in its mode, with settings to give back).
     bool active() const;
-    // Drops unread keys and gives the terminal its settings back now; safe to call more than once.
-    // In the background the settings still go back (SIGTTOU held off), but the queued input belongs
-    // to the foreground job and stays.
+    // Drops unread keys and gives the terminal the settings it had when first taken; safe to call more
+    // than once. Until reacquire() the keyboard stays inactive. In the background it leaves the
+    // terminal alone: its settings and its queued input belong to the foreground job.
     void restore();
-    // Takes the terminal again after the process was continued (SIGCONT), if it is in the foreground.
+    // Wants the terminal again after restore(): takes it now if the process is in the foreground,
+    // otherwise as soon as it is used there.
     void reacquire();
     // Drops keys typed before, then waits for one key press and takes all of it. Returns at once when
     // inactive or in the background, as soon as wakeFd (if >= 0) becomes readable, and when the
@@ -57,10 +63,14 @@ public:
     void waitForKeyPress(int wakeFd = -1);
 
 private:
+    // Takes the terminal in the foreground when it is wanted and not (or no longer) in our mode; lets
+    // it go, without touching it, in the background.
+    void followForeground();
     // Reads what the terminal holds into decoder_; false when nothing could be read.
     bool readBytes();
 
     int fd_;
+    bool wanted_ = false;  // fd is a terminal and restore() has not given it up
     bool active_ = false;  // the terminal is in our mode and its settings are ours to give back
     struct Saved;
     std::unique_ptr<Saved> saved_;  // the settings as the terminal had them before we took it

@@ -1,6 +1,7 @@
 // "Dinle": the argument vector handed to the launcher, the report of a failed start, and the real
 // detached start of a stand-in player (through a stand-in terminal emulator, or directly).
 
+#include "interface_language.h"
 #include "window_fixture.h"
 
 #include <QElapsedTimer>
@@ -64,19 +65,58 @@ TEST_F(PlayerStartTest, EveryPressStartsOneMoreAndTheWindowStaysAsItWas)
     EXPECT_EQ(shownCaption(), "Short tune");
 }
 
-TEST_F(PlayerStartTest, AFailedStartIsShownInAMessageBoxNamingThePlayer)
+// The Turkish sentences of a failed start, as the window shows them.
+QString playerNotStarted(const QString& player, const QString& reason)
 {
-    record->launchError = "Permission denied";
-    open(threeSongs, nullptr, "/opt/notica");
-    controls->sarkilar->setCurrentIndex(0);
-    QTest::mouseClick(controls->Command1, Qt::LeftButton);
-    ASSERT_EQ(record->messages.size(), 1u);
-    EXPECT_EQ(record->messages[0].first, "Zenvar_Notica");
-    EXPECT_EQ(record->messages[0].second,
-              QString::fromUtf8("Çalıcı başlatılamadı: /opt/notica/notica\nPermission denied"));
-    EXPECT_EQ(controls->txt->text(), "cdefgab+c");
-    EXPECT_EQ(shownCaption(), "Scale");
-    EXPECT_TRUE(controls->Command1->isEnabled());
+    return QString::fromUtf8("Çalıcı ") + player + QString::fromUtf8(" başlatılamadı (") + reason
+           + QString::fromUtf8("): notica dosyasının zenvar_notica ile aynı klasörde bulunduğunu ve "
+                               "çalıştırılabilir olduğunu denetleyin.");
+}
+
+QString terminalNotStarted(const QString& terminal, const QString& reason)
+{
+    return QString::fromUtf8("Çalıcının terminali ") + terminal + QString::fromUtf8(" başlatılamadı (") + reason
+           + QString::fromUtf8("): x-terminal-emulator'ın çalıştığını denetleyin (Debian'da: "
+                               "update-alternatives --config x-terminal-emulator).");
+}
+
+// One sentence naming what failed, the system's reason as it is and what to check; in English under
+// an English locale. The window stays as it was.
+TEST_F(PlayerStartTest, AFailedStartIsOneSentenceInTheWindowsLanguage)
+{
+    struct Case {
+        InterfaceLanguage language;
+        StartFailure failure;
+        QString text;
+    };
+    const Case cases[] = {
+        {InterfaceLanguage::Turkish, {"/opt/notica/notica", "Permission denied"},
+         playerNotStarted("/opt/notica/notica", "Permission denied")},
+        {InterfaceLanguage::Turkish, {"/usr/bin/x-terminal-emulator", "exec: Exec format error"},
+         terminalNotStarted("/usr/bin/x-terminal-emulator", "exec: Exec format error")},
+        {InterfaceLanguage::English, {"/opt/notica/notica", "Permission denied"},
+         "The player /opt/notica/notica could not be started (Permission denied): check that the file notica lies "
+         "in the same folder as zenvar_notica and can be run."},
+        {InterfaceLanguage::English, {"/usr/bin/x-terminal-emulator", "exec: Exec format error"},
+         "The player's terminal /usr/bin/x-terminal-emulator could not be started (exec: Exec format error): check "
+         "that x-terminal-emulator works (on Debian: update-alternatives --config x-terminal-emulator)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        const InterfaceTranslation translation(c.language);
+        record->messages.clear();
+        record->launchFailure = c.failure;
+        open(threeSongs, nullptr, "/opt/notica");
+        controls->sarkilar->setCurrentIndex(0);
+        QTest::mouseClick(controls->Command1, Qt::LeftButton);
+        ASSERT_EQ(record->messages.size(), 1u);
+        EXPECT_EQ(record->messages[0].first, "Zenvar_Notica");
+        EXPECT_EQ(record->messages[0].second, c.text);
+        EXPECT_EQ(controls->txt->text(), "cdefgab+c");
+        EXPECT_EQ(shownCaption(), "Scale");
+        EXPECT_TRUE(controls->Command1->isEnabled());
+        window.reset();
+    }
 }
 
 // --- The real start ---
@@ -213,7 +253,8 @@ TEST_F(PlayerStartTest, ATerminalThatCannotStartIsReportedAndNotBypassed)
     TerminalPlayerLauncher launcher(QFile::encodeName(terminals).toStdString());
 
     writeScript(terminals + "/x-terminal-emulator", standInTerminal);
-    EXPECT_EQ(launcher.start(player, {"11"}, std::string(200000, 't')), terminal + ": exec: Argument list too long");
+    EXPECT_EQ(launcher.start(player, {"11"}, std::string(200000, 't')),
+              (StartFailure{terminal, "exec: Argument list too long"}));
 
     // Executable, but its interpreter is missing; seen through the window this time.
     writeScript(terminals + "/x-terminal-emulator", "", "/nonexistent/sh");
@@ -222,8 +263,8 @@ TEST_F(PlayerStartTest, ATerminalThatCannotStartIsReportedAndNotBypassed)
     controls->txt->setText("cde");
     QTest::mouseClick(controls->Command1, Qt::LeftButton);
     ASSERT_EQ(record->messages.size(), 1u);
-    EXPECT_EQ(record->messages[0].second, QString::fromUtf8("Çalıcı başlatılamadı: ") + programs + "/notica\n"
-                                              + terminals + "/x-terminal-emulator: exec: No such file or directory");
+    EXPECT_EQ(record->messages[0].second,
+              terminalNotStarted(terminals + "/x-terminal-emulator", "exec: No such file or directory"));
     QTest::qWait(300);
     EXPECT_FALSE(QFile::exists(programs + "/record"));
 }
@@ -267,8 +308,7 @@ TEST_F(PlayerStartTest, AMissingOrUnusablePlayerIsReportedAndNothingStarts)
         QTest::mouseClick(controls->Command1, Qt::LeftButton);
         ASSERT_EQ(record->messages.size(), 1u) << c.what;
         EXPECT_EQ(record->messages[0].first, "Zenvar_Notica");
-        EXPECT_EQ(record->messages[0].second, QString::fromUtf8("Çalıcı başlatılamadı: ") + player + "\n" + c.reason)
-            << c.what;
+        EXPECT_EQ(record->messages[0].second, playerNotStarted(player, c.reason)) << c.what;
         EXPECT_EQ(controls->txt->text(), "cde");
     }
 }

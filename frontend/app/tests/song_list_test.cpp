@@ -1,6 +1,9 @@
 // The song book in the list, choosing a song, the caption and "Temizle".
 
+#include "interface_language.h"
 #include "window_fixture.h"
+
+#include <QAccessible>
 
 #include <algorithm>
 #include <functional>
@@ -41,35 +44,45 @@ TEST_F(SongListTest, NoBookGivesAnEmptyListAndAnUnreadableOneSaysSoOnStderr)
     EXPECT_EQ(Controls(opened).sarkilar->count(), 0);
 }
 
+// In the window's language; a screen reader, which reads no placeholder, finds the reason in the
+// list's description.
 TEST_F(SongListTest, TheEmptyListSaysWhy)
 {
     struct Case {
         const char* what;
         std::function<void(const QString& book)> make;
-        const char* hint;
+        const char* turkish;
+        const char* english;
     };
     const Case cases[] = {
-        {"songs", [](const QString& book) { writeFile(book, threeSongs); }, "Şarkı seçin"},
-        {"no book", [](const QString&) {}, "notica.txt bulunamadı"},
-        {"a folder", [](const QString& book) { QDir().mkdir(book); }, "notica.txt okunamadı"},
-        {"note lines only", [](const QString& book) { writeFile(book, "cde\r\n-\r"); }, "Şarkı seçin"},
-        {"no title", [](const QString& book) { writeFile(book, "cde\r\n -x\r\n"); }, "notica.txt içinde şarkı yok"},
-        {"empty", [](const QString& book) { writeFile(book, ""); }, "notica.txt içinde şarkı yok"},
+        {"songs", [](const QString& book) { writeFile(book, threeSongs); }, "Şarkı seçin", "Choose a song"},
+        {"no book", [](const QString&) {}, "notica.txt bulunamadı", "notica.txt not found"},
+        {"a folder", [](const QString& book) { QDir().mkdir(book); }, "notica.txt okunamadı", "notica.txt cannot be read"},
+        {"note lines only", [](const QString& book) { writeFile(book, "cde\r\n-\r"); }, "Şarkı seçin", "Choose a song"},
+        {"no title", [](const QString& book) { writeFile(book, "cde\r\n -x\r\n"); }, "notica.txt içinde şarkı yok",
+         "no songs in notica.txt"},
+        {"empty", [](const QString& book) { writeFile(book, ""); }, "notica.txt içinde şarkı yok", "no songs in notica.txt"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        QTemporaryDir current;
-        c.make(current.filePath("notica.txt"));
-        const QString previous = QDir::currentPath();
-        QDir::setCurrent(current.path());
-        testing::internal::CaptureStderr();
-        fnotica opened(std::make_unique<RecordingLauncher>(record), std::make_unique<RecordingShower>(record),
-                       "/nonexistent/bin");
-        testing::internal::GetCapturedStderr();
-        QDir::setCurrent(previous);
-        const Controls shown(opened);
-        EXPECT_EQ(shown.sarkilar->placeholderText(), QString::fromUtf8(c.hint));
-        EXPECT_EQ(shown.sarkilar->currentIndex(), -1);
+    for (const InterfaceLanguage language : {InterfaceLanguage::Turkish, InterfaceLanguage::English}) {
+        const InterfaceTranslation translation(language);
+        for (const Case& c : cases) {
+            const QString hint = QString::fromUtf8(language == InterfaceLanguage::English ? c.english : c.turkish);
+            SCOPED_TRACE(hint.toStdString());
+            QTemporaryDir current;
+            c.make(current.filePath("notica.txt"));
+            const QString previous = QDir::currentPath();
+            QDir::setCurrent(current.path());
+            testing::internal::CaptureStderr();
+            fnotica opened(std::make_unique<RecordingLauncher>(record), std::make_unique<RecordingShower>(record),
+                           "/nonexistent/bin");
+            testing::internal::GetCapturedStderr();
+            QDir::setCurrent(previous);
+            const Controls shown(opened);
+            EXPECT_EQ(shown.sarkilar->placeholderText(), hint);
+            EXPECT_EQ(shown.sarkilar->currentIndex(), -1);
+            const QString description = QAccessible::queryAccessibleInterface(shown.sarkilar)->text(QAccessible::Description);
+            EXPECT_EQ(description, shown.sarkilar->count() > 0 ? shown.sarkilar->toolTip() : hint);
+        }
     }
 }
 
@@ -165,6 +178,23 @@ TEST_F(SongListTest, CaptionShowsTitlesExactly)
     window->setWindowModified(true);  // the modified marker never turns a title's "[*]" into "*"
     controls->sarkilar->setCurrentIndex(1);
     EXPECT_EQ(shownCaption(), "Rock [*] & Roll");
+}
+
+// A title bar cannot show a NUL (X11 cuts the title there, as a terminal's title does), so a NUL
+// shows as U+FFFD in the list, the caption and the terminal's title alike.
+TEST_F(SongListTest, ANulInATitleShowsTheSameInTheListTheCaptionAndTheTerminal)
+{
+    writeFile(folder.filePath("notica.txt"), QByteArray("-Ab\0cd\r\ncde\r\n", 12));
+    open(nullptr);
+    const QString shown = QString::fromUtf8("Ab\uFFFDcd");
+    ASSERT_EQ(controls->sarkilar->count(), 1);
+    EXPECT_EQ(controls->sarkilar->itemText(0), shown);
+    controls->sarkilar->setCurrentIndex(0);
+    EXPECT_EQ(controls->sarkilar->currentText(), shown);
+    EXPECT_EQ(shownCaption(), shown);
+    QTest::mouseClick(controls->Command1, Qt::LeftButton);
+    ASSERT_EQ(record->launches.size(), 1u);
+    EXPECT_EQ(record->launches[0].title, shown.toStdString());
 }
 
 TEST_F(SongListTest, TemizleEmptiesTheBoxAndClearsTheChoice)

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,11 @@
 inline void PrintTo(const QString& text, std::ostream* out)
 {
     *out << '"' << text.toStdString() << '"';
+}
+
+inline void PrintTo(const StartFailure& failure, std::ostream* out)
+{
+    *out << "{" << failure.program << ", " << failure.reason << "}";
 }
 
 struct LaunchCall {
@@ -35,18 +41,18 @@ struct LaunchCall {
 
 struct Record {
     std::vector<LaunchCall> launches;
-    std::string launchError;  // what the fake launcher answers
+    std::optional<StartFailure> launchFailure;  // what the fake launcher answers
     std::vector<std::pair<QString, QString>> messages;  // title, text
 };
 
 class RecordingLauncher final : public PlayerLauncher {
 public:
     explicit RecordingLauncher(std::shared_ptr<Record> record) : record(std::move(record)) {}
-    std::string start(const std::string& program, const std::vector<std::string>& arguments,
-                      const std::string& title) override
+    std::optional<StartFailure> start(const std::string& program, const std::vector<std::string>& arguments,
+                                      const std::string& title) override
     {
         record->launches.push_back({program, arguments, title});
-        return record->launchError;
+        return record->launchFailure;
     }
 
 private:

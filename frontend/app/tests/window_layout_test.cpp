@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QScreen>
 #include <QAbstractItemView>
+#include <QScrollBar>
 
 namespace {
 
@@ -116,8 +117,11 @@ TEST_F(WindowLayoutTest, TheDropDownShowsThirteenSongsWithoutScrolling)
     controls->sarkilar->showPopup();
     QAbstractItemView* view = controls->sarkilar->view();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
+    // Rows of a popup list are wider than it by the style's menu margins: only their heights count.
     const QRect last = view->visualRect(view->model()->index(12, 0));
-    EXPECT_TRUE(view->viewport()->rect().contains(last)) << last.bottom() << " " << view->viewport()->height();
+    EXPECT_GE(last.top(), 0);
+    EXPECT_LE(last.bottom(), view->viewport()->rect().bottom()) << last.bottom() << " " << view->viewport()->height();
+    EXPECT_FALSE(view->verticalScrollBar()->isVisible());
     controls->sarkilar->hidePopup();
 }
 

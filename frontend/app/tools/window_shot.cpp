@@ -1,9 +1,11 @@
 // Saves a picture of the window for the README: notica_window_shot OUT.png [SONG] [--screen] [--popup]
-// Reads notica.txt from the current directory and chooses song number SONG (from 0) first. Plain, it
+// Reads notica.txt from the current directory and chooses song number SONG (from 0) first; the
+// language comes from the environment, as for zenvar_notica (LANGUAGE=en: English). Plain, it
 // grabs the window itself (under QT_QPA_PLATFORM=offscreen: no title bar); --screen grabs the whole
 // screen instead (under a real X server, to see the frame), and --popup opens the song list first.
 
 #include "fnotica.h"
+#include "interface_language.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -34,6 +36,7 @@ int main(int argc, char** argv)
             song = argument.toInt();
     }
 
+    const InterfaceTranslation translation(interfaceLanguage());
     fnotica window;
     auto* list = window.findChild<QComboBox*>(QStringLiteral("sarkilar"));
     if (song >= 0) {

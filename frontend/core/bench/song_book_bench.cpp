@@ -1,6 +1,6 @@
-// Times the song book reader on generated books of 100 000 songs (UTF-8 and Windows-1254, CR LF line
-// ends), read from a temporary file as the window reads notica.txt. Prints figures; checks nothing
-// beyond the song count.
+// Times the song book reader on generated books as large as the window reads, 1 MiB of songs (UTF-8
+// and Windows-1254, CR LF line ends), read from a temporary file as the window reads notica.txt.
+// Prints figures; checks nothing beyond the song count.
 
 #include "song_book.h"
 
@@ -15,23 +15,23 @@
 
 namespace {
 
-std::string generatedBook(int songCount, bool windows1254)
+// As many songs as fit in the window's limit.
+std::string generatedBook(bool windows1254, int& songCount)
 {
     const std::string turkishTitle = windows1254 ? "\xDE" "ark\xFD \xE7ok g\xFCzel " : "\xC5\x9E" "ark\xC4\xB1 \xC3\xA7ok g\xC3\xBCzel ";
     std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(songCount) * 80);
-    for (int k = 0; k < songCount; ++k) {
-        bytes += '-';
-        bytes += turkishTitle;
-        bytes += std::to_string(k);
-        bytes += "\r\nccggaaG ffeeddC ggffeeD ggffeeD ccggaaG ffeeddC #+c p\r\n";
+    for (songCount = 0;; ++songCount) {
+        const std::string song = "-" + turkishTitle + std::to_string(songCount) + "\r\nccggaaG ffeeddC ggffeeD ccggaaG\r\n";
+        if (bytes.size() + song.size() > notica::songBookByteLimit)
+            return bytes;
+        bytes += song;
     }
-    return bytes;
 }
 
-void timeReader(const char* label, const std::filesystem::path& path, int songCount, bool windows1254)
+void timeReader(const char* label, const std::filesystem::path& path, bool windows1254)
 {
-    const std::string bytes = generatedBook(songCount, windows1254);
+    int songCount = 0;
+    const std::string bytes = generatedBook(windows1254, songCount);
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 
     std::vector<double> milliseconds;
@@ -39,7 +39,7 @@ void timeReader(const char* label, const std::filesystem::path& path, int songCo
         const auto start = std::chrono::steady_clock::now();
         const notica::SongBookLoad load = notica::loadSongBook(path.string());
         const auto stop = std::chrono::steady_clock::now();
-        if (!load.message.empty() || load.book.titleCount() != static_cast<std::size_t>(songCount)) {
+        if (!load.message.empty() || load.book.titles.size() != static_cast<std::size_t>(songCount)) {
             std::fprintf(stderr, "song_book_bench: wrong result for %s\n", label);
             std::exit(1);
         }
@@ -57,8 +57,8 @@ void timeReader(const char* label, const std::filesystem::path& path, int songCo
 int main()
 {
     const std::filesystem::path path = std::filesystem::temp_directory_path() / "notica-song-book-bench.txt";
-    timeReader("loadSongBook, UTF-8", path, 100000, false);
-    timeReader("loadSongBook, Windows-1254", path, 100000, true);
+    timeReader("loadSongBook, UTF-8", path, false);
+    timeReader("loadSongBook, Windows-1254", path, true);
     std::filesystem::remove(path);
     return 0;
 }

@@ -1,7 +1,6 @@
 // The song book that ships with the program: every title must reach its own playable note line.
 
-#include "entry_filter.h"
-#include "kod.h"
+#include "notation.h"
 #include "song_book.h"
 
 #include <gtest/gtest.h>
@@ -18,15 +17,15 @@ TEST(ShippedSongBook, EveryTitleHasAPlayableNoteLine)
     const notica::SongBookLoad load = notica::loadSongBook(NOTICA_SHIPPED_SONG_BOOK);
     ASSERT_EQ(load.message, "");
     const notica::SongBook& book = load.book;
-    ASSERT_GT(book.titleCount(), 0u);
+    ASSERT_GT(book.titles.size(), 0u);
 
     std::ifstream in(NOTICA_SHIPPED_SONG_BOOK, std::ios::binary);
     const std::string raw{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     // One note line per title and no stray line: a blank line would shift every later song.
-    EXPECT_EQ(std::count(raw.begin(), raw.end(), '\n'), 2 * std::ptrdiff_t(book.titleCount()));
-    for (std::size_t k = 0; k < book.titleCount(); ++k) {
-        const std::string title = book.title(k);
-        const std::string notes = book.songNotes(k);
+    EXPECT_EQ(std::count(raw.begin(), raw.end(), '\n'), 2 * std::ptrdiff_t(book.titles.size()));
+    for (std::size_t k = 0; k < book.titles.size(); ++k) {
+        const std::string title(book.titles[k]);
+        const std::string notes(book.songNotes[k]);
         SCOPED_TRACE(title);
         EXPECT_FALSE(title.empty());
         // Read as UTF-8: the title comes out byte for byte as written.

@@ -29,16 +29,16 @@ struct ParseCase {
 Lines titlesOf(const notica::SongBook& book)
 {
     Lines titles;
-    for (std::size_t k = 0; k < book.titleCount(); ++k)
-        titles.push_back(book.title(k));
+    for (std::size_t k = 0; k < book.titles.size(); ++k)
+        titles.emplace_back(book.titles[k]);
     return titles;
 }
 
 Lines notesOf(const notica::SongBook& book)
 {
     Lines notes;
-    for (std::size_t k = 0; k < book.titleCount(); ++k)
-        notes.push_back(book.songNotes(k));
+    for (std::size_t k = 0; k < book.songNotes.size(); ++k)
+        notes.emplace_back(book.songNotes[k]);
     return notes;
 }
 
@@ -82,6 +82,10 @@ TEST(SongBook, ParsesLinesAndPairsThemByCount)
         {"byte-order mark with a stray byte", "\xEF\xBB\xBF-\xC5\x9E" "ar\xFD\ncde",
          {"\xC5\x9E" "ar\xEF\xBF\xBD"}, {"cde"}},
         {"truncated sequence at the end", "\xEF\xBB\xBF-a\xE2\x82", {"a\xEF\xBF\xBD\xEF\xBF\xBD"}, {""}},
+        // No title bar can show a NUL; the entry filter cuts a note line at it anyway.
+        {"a NUL in a title shows as U+FFFD, in a note line it stays", std::string("-a\0b\nc\0d\n-\0\n", 12),
+         {"a\xEF\xBF\xBD" "b", "\xEF\xBF\xBD"}, {std::string("c\0d", 3), ""}},
+        {"a NUL in a Windows-1254 title", std::string("-\0\xFD\n", 4), {"\xEF\xBF\xBD\xC4\xB1"}, {""}},
     };
     for (const ParseCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,8 +116,8 @@ TEST(SongBook, Windows1254MatchesTheSystemConverter)
         else
             ++unassigned;
         const notica::SongBook book = notica::parseSongBook(std::string("-") + in[0]);
-        ASSERT_EQ(book.titleCount(), 1u);
-        EXPECT_EQ(book.title(0), expected) << "byte " << std::hex << b;
+        ASSERT_EQ(book.titles.size(), 1u);
+        EXPECT_EQ(book.titles[0], expected) << "byte " << std::hex << b;
     }
     EXPECT_EQ(unassigned, 7);  // 0x81, 0x8D-0x90, 0x9D, 0x9E
     ::iconv_close(converter);
@@ -125,17 +129,16 @@ TEST(SongBook, KeepsEveryNoteLine)
     for (int k = 0; k < 205; ++k)
         bytes += "-Song " + std::to_string(k) + "\r\ncde " + std::to_string(k) + "\r\n";
     const notica::SongBook book = notica::parseSongBook(bytes);
-    ASSERT_EQ(book.titleCount(), 205u);
-    EXPECT_EQ(book.title(204), "Song 204");
-    EXPECT_EQ(book.songNotes(204), "cde 204");
-    EXPECT_EQ(book.songNotes(200), "cde 200");
-    EXPECT_EQ(book.songNotes(201), "cde 201");
-    EXPECT_EQ(book.title(205), "");
-    EXPECT_EQ(book.songNotes(205), "");
+    ASSERT_EQ(book.titles.size(), 205u);
+    ASSERT_EQ(book.songNotes.size(), 205u);
+    EXPECT_EQ(book.titles[204], "Song 204");
+    EXPECT_EQ(book.songNotes[204], "cde 204");
+    EXPECT_EQ(book.songNotes[200], "cde 200");
+    EXPECT_EQ(book.songNotes[201], "cde 201");
 }
 
 // Each song is found again whatever stands between the songs: runs of titles, runs of note lines,
-// mixed line ends, past every 16th line that the book remembers.
+// mixed line ends.
 TEST(SongBook, FindsEverySongOfAnIrregularBook)
 {
     const char* const lineEnds[] = {"\n", "\r\n", "\r"};
@@ -160,34 +163,43 @@ TEST(SongBook, FindsEverySongOfAnIrregularBook)
     EXPECT_EQ(notesOf(book), notes);
 }
 
-TEST(SongBook, LongTitlesAndNotesAreElidedAtTheirEnd)
+// A full book of typical songs costs about its own size: one string of text and 4 bytes a line for
+// each of titles and note texts, well within twice the bytes read.
+TEST(SongBook, AFullBookCostsLittleMoreThanItsBytes)
+{
+    std::string bytes;
+    for (int k = 0;; ++k) {
+        const std::string song = "-\xC5\x9E" "ark\xC4\xB1 " + std::to_string(k) + ", iyi geceler\r\nccggaaG ffeeddC ggffeeD\r\n";
+        if (bytes.size() + song.size() > notica::songBookByteLimit)
+            break;
+        bytes += song;
+    }
+    const notica::SongBook book = notica::parseSongBook(bytes);
+    ASSERT_GT(book.titles.size(), 16000u);
+    const std::size_t cost = book.titles.text.capacity() + book.songNotes.text.capacity()
+                             + sizeof(std::uint32_t) * (book.titles.ends.capacity() + book.songNotes.ends.capacity());
+    EXPECT_LT(cost, bytes.size() * 5 / 4) << cost << " bytes for " << bytes.size();
+}
+
+// The terminal window's title: the caption, elided at its end past a number of characters.
+TEST(SongBook, ElidedTextCutsWholeCharacters)
 {
     struct Case {
         const char* name;
-        std::string bytes;
+        std::string text;
         std::size_t maxCharacters;
-        std::string title;
-        std::string notes;
+        std::string elided;
     };
     const Case cases[] = {
-        {"short enough", "-abc\ncdef", 4, "abc", "cdef"},
-        {"one too many", "-abcde\ncdefg", 4, "abc\xE2\x80\xA6", "cde\xE2\x80\xA6"},
-        {"UTF-8 counts characters", "-\xC5\x9E\xC5\x9E\xC5\x9E\xC5\x9E\n", 4,
-         "\xC5\x9E\xC5\x9E\xC5\x9E\xC5\x9E", ""},
-        {"UTF-8 cut between characters", "-\xC5\x9E\xC5\x9E\xC5\x9E\xC5\x9E\xC5\x9E\n", 3,
-         "\xC5\x9E\xC5\x9E\xE2\x80\xA6", ""},
-        {"Windows-1254", "-\xDE\xDE\xDE\n", 2, "\xC5\x9E\xE2\x80\xA6", ""},
-        {"one character", "-ab\nc", 1, "\xE2\x80\xA6", "c"},
+        {"short enough", "abc", 4, "abc"},
+        {"exactly enough", "Zenvar_Notica", 13, "Zenvar_Notica"},
+        {"one too many", "abcde", 4, "abc\xE2\x80\xA6"},
+        {"UTF-8 counts characters", "\xC5\x9E\xC5\x9E\xC5\x9E\xC5\x9E", 4, "\xC5\x9E\xC5\x9E\xC5\x9E\xC5\x9E"},
+        {"UTF-8 cut between characters", "\xC5\x9E\xC5\x9E\xC5\x9E\xC5\x9E\xC5\x9E", 3, "\xC5\x9E\xC5\x9E\xE2\x80\xA6"},
+        {"one character", "ab", 1, "\xE2\x80\xA6"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const notica::SongBook book = notica::parseSongBook(c.bytes);
-        ASSERT_EQ(book.titleCount(), 1u);
-        EXPECT_EQ(book.title(0, c.maxCharacters), c.title);
-        EXPECT_EQ(book.songNotes(0, c.maxCharacters), c.notes);
-    }
-    EXPECT_EQ(notica::elidedText("Zenvar_Notica", 13), "Zenvar_Notica");
-    EXPECT_EQ(notica::elidedText("Zenvar_Notica", 7), "Zenvar\xE2\x80\xA6");
+    for (const Case& c : cases)
+        EXPECT_EQ(notica::elidedText(c.text, c.maxCharacters), c.elided) << c.name;
 }
 
 class SongBookFile : public ::testing::Test {
@@ -208,7 +220,7 @@ protected:
 TEST_F(SongBookFile, MissingFileGivesAnEmptyBookSilently)
 {
     const notica::SongBookLoad load = notica::loadSongBook(path);
-    EXPECT_EQ(load.book.titleCount(), 0u);
+    EXPECT_TRUE(load.book.titles.empty());
     EXPECT_EQ(load.state, notica::SongBookState::Missing);
     EXPECT_EQ(load.message, "");
 }
@@ -245,7 +257,7 @@ TEST_F(SongBookFile, AnythingButARegularFileIsRefusedAtOnce)
         const notica::SongBookLoad load = notica::loadSongBook(path);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
         EXPECT_EQ(load.state, notica::SongBookState::Unreadable);
-        EXPECT_EQ(load.book.titleCount(), 0u);
+        EXPECT_TRUE(load.book.titles.empty());
         EXPECT_EQ(load.message, "zenvar_notica: cannot read the song book " + path + ": " + c.reason);
     }
 }
@@ -287,7 +299,7 @@ TEST_F(SongBookFile, RunningOutOfMemoryIsReportedNotThrown)
 {
     {
         std::ofstream out(path, std::ios::binary);
-        for (int k = 0; k < (16 << 20) / 12; ++k)
+        for (int k = 0; k < (2 << 20) / 12; ++k)
             out << "-Song\r\ncde\r\n";
     }
     const pid_t child = ::fork();
@@ -296,7 +308,7 @@ TEST_F(SongBookFile, RunningOutOfMemoryIsReportedNotThrown)
         std::ifstream statm("/proc/self/statm");
         unsigned long long pages = 0;
         statm >> pages;
-        const rlim_t bytes = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (4 << 20);
+        const rlim_t bytes = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (256 << 10);
         const rlimit limit{bytes, bytes};
         if (::setrlimit(RLIMIT_AS, &limit) != 0)
             ::_exit(3);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -250,6 +252,71 @@ TEST_F(NoticaProgram, OutputThatCannotBeWrittenFailsWithOneLineAndNoFile)
     }
     EXPECT_EQ(entries(), (std::set<std::string>{"plain", "sub.wav"}));
     EXPECT_TRUE(fs::is_empty(folder / "sub.wav"));
+}
+
+TEST_F(NoticaProgram, AFileThisUserCouldNotOpenForWritingIsNotReplaced)
+{
+    // A shared folder that everybody may write in, and a file in it that this user may only read. As
+    // root, which may write any file, the player runs as nobody; otherwise the file is the user's
+    // own, without its write permission. Either way the folder alone would let a rename through.
+    fs::permissions(folder, fs::perms::all);
+    const std::string theirs = path("theirs.wav");
+    std::ofstream(theirs) << "their file";
+    fs::permissions(theirs, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    std::function<void()> asThisUser;
+    if (geteuid() == 0) {
+        asThisUser = [] {
+            const gid_t nobodyGroup = 65534;
+            if (setgroups(0, nullptr) != 0 || setgid(nobodyGroup) != 0 || setuid(65534) != 0)
+                _exit(126);
+        };
+    }
+    const ChildResult fresh = run({"314151"}, {{"NOTICA_OUTPUT", path("fresh.wav")}}, asThisUser);
+    if (fresh.status != 0)
+        GTEST_SKIP() << "this user cannot write a new file into " << folder << " here (" << fresh.status
+                     << ": " << fresh.err << "), so the refusal would prove nothing";
+
+    const ChildResult refused = run({"314151"}, {{"NOTICA_OUTPUT", theirs}}, asThisUser);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "notica: cannot write " + theirs + ": Permission denied\n");
+    EXPECT_EQ(fileText(theirs), "their file");
+    EXPECT_EQ(entries(), (std::set<std::string>{"fresh.wav", "theirs.wav"}));
+}
+
+TEST_F(NoticaProgram, ALinkIsFollowedAndStaysWhileTheFileItNamesIsReplaced)
+{
+    fs::create_directory(folder / "sub");
+    std::ofstream(path("sub/real.wav")) << "the old file";
+    fs::create_hard_link(path("sub/real.wav"), path("hard.wav"));
+    fs::create_symlink("sub/real.wav", path("link.wav"));
+    fs::create_symlink(path("link.wav"), path("chain.wav"));  // absolute, to the link above
+    fs::create_symlink("sub/new.wav", path("dangling.wav"));
+    struct Case {
+        std::string link;
+        std::string written;
+    };
+    for (const Case& c : {Case{"link.wav", "sub/real.wav"}, Case{"chain.wav", "sub/real.wav"},
+                          Case{"dangling.wav", "sub/new.wav"}}) {
+        SCOPED_TRACE(c.link);
+        const fs::path target = fs::read_symlink(path(c.link));
+        const ChildResult result = run({"314151"}, {{"NOTICA_OUTPUT", path(c.link)}});
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(fs::is_symlink(path(c.link)));
+        EXPECT_EQ(fs::read_symlink(path(c.link)), target);
+        EXPECT_EQ(readAudioFile(path(c.written)).frames.size(), framesAfterShortTones(3));
+    }
+    // The hard link keeps the old file: the new one is another file under the same name.
+    EXPECT_EQ(fileText(path("hard.wav")), "the old file");
+    EXPECT_EQ(entries(), (std::set<std::string>{"sub", "hard.wav", "link.wav", "chain.wav", "dangling.wav"}));
+    std::set<std::string> inSub;
+    for (const auto& entry : fs::directory_iterator(folder / "sub"))
+        inSub.insert(entry.path().filename().string());
+    EXPECT_EQ(inSub, (std::set<std::string>{"real.wav", "new.wav"}));
+
+    fs::create_symlink("loop.wav", path("loop.wav"));
+    const ChildResult loop = run({"314151"}, {{"NOTICA_OUTPUT", path("loop.wav")}});
+    EXPECT_EQ(loop.status, 1);
+    EXPECT_EQ(loop.err, "notica: cannot write " + path("loop.wav") + ": Too many levels of symbolic links\n");
 }
 
 TEST_F(NoticaProgram, FailedWriteKeepsTheOldFileAndLeavesNoTemporary)

@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -232,17 +233,21 @@ TEST_F(SpeakerOutput, ErrorsEndWithOneLineAndStatusOne)
     struct Case {
         std::string output;
         std::string line;
+        bool withoutTerminal = false;  // run in a session of its own, which has no controlling terminal
     };
     std::vector<Case> cases = {
         {fifo, "notica: cannot write to " + fifo + ": no process reads the FIFO\n"},
         {"/dev/null", "notica: /dev/null is not a PC speaker: it takes no tones (EV_SND/SND_TONE)\n"},
+        // /dev/tty fails with the same errno as a FIFO without a reader, ENXIO.
+        {"/dev/tty", "notica: cannot open /dev/tty: No such device or address (the player has no controlling terminal)\n", true},
     };
     if (!fs::exists("/dev/input"))
         cases.push_back({"speaker", "notica: no PC speaker found: no device in /dev/input takes tones "
                                     "(the pcspkr module may not be loaded: sudo modprobe pcspkr)\n"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output);
-        const ChildResult result = runChild(noticaPath, {"314151"}, {{"NOTICA_OUTPUT", c.output}}, 20);
+        const auto setup = c.withoutTerminal ? std::function<void()>([] { setsid(); }) : std::function<void()>();
+        const ChildResult result = runChild(noticaPath, {"314151"}, {{"NOTICA_OUTPUT", c.output}}, 20, setup);
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.err, c.line);
         EXPECT_LT(result.seconds, 5);  // no wait for a reader

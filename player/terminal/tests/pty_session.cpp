@@ -256,12 +256,16 @@ std::string describeKeys(const std::vector<std::string>& keys)
 }
 
 pid_t startAsJob(const Pty& pty, const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                 Pipe& toTest, Pipe& toShell, milliseconds patience)
+                 Pipe& toTest, Pipe& toShell, milliseconds patience, const termios* prompt)
 {
     const std::vector<char*> args = execVector(argv);
     const std::vector<char*> envp = execVector(env);
+    const bool withPrompt = prompt != nullptr;
+    const termios promptSettings = withPrompt ? *prompt : termios{};
     return startInSession(pty, [&]() -> int {
         signal(SIGTTOU, SIG_IGN);
+        termios own{};
+        tcgetattr(0, &own);
         const pid_t job = fork();
         if (job == 0) {
             setpgid(0, 0);
@@ -272,14 +276,39 @@ pid_t startAsJob(const Pty& pty, const std::vector<std::string>& argv, const std
         }
         setpgid(job, job);
         tcsetpgrp(0, job);
+        bool background = false;
         int status = 0;
-        while (waitpid(job, &status, WUNTRACED) == job && WIFSTOPPED(status)) {
-            tcsetpgrp(0, getpgrp());
-            toTest.send("stopped");
-            if (toShell.receive(patience) != "fg")
+        for (;;) {
+            const pid_t r = waitpid(job, &status, WUNTRACED | (background ? WNOHANG : 0));
+            std::string command;
+            if (r == job && WIFSTOPPED(status)) {
+                tcsetpgrp(0, getpgrp());
+                if (withPrompt)
+                    tcsetattr(0, TCSANOW, &promptSettings);
+                toTest.send("stopped");
+                command = toShell.receive(patience);
+            } else if (r == 0) {
+                command = toShell.receive(milliseconds(5));
+                if (command == "<timeout>")
+                    continue;
+            } else if (r < 0 && errno == EINTR) {
+                continue;
+            } else {
+                break;
+            }
+            if (command == "fg") {
+                if (withPrompt)
+                    tcsetattr(0, TCSANOW, &own);
+                tcsetpgrp(0, job);
+                kill(-job, SIGCONT);
+                background = false;
+            } else if (command == "bg") {
+                kill(-job, SIGCONT);
+                background = true;
+            } else {
                 kill(job, SIGKILL);
-            tcsetpgrp(0, job);
-            kill(-job, SIGCONT);
+                background = false;
+            }
         }
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }, true);

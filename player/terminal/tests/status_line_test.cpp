@@ -74,7 +74,7 @@ TEST_F(StatusLineOnPty, RedrawsInPlaceAtMostEveryIntervalThenEndsComplete)
 
     setColumns(80);
     line.end(PlaybackEnd::Finished);
-    EXPECT_EQ(drained(), "\rc d E  [####################]  0:01.2 / 0:01.2  Esc: stop\x1b[K\r\n\x1b[?25h");
+    EXPECT_EQ(drained(), "\rc d E  [####################]  0:01.2 / 0:01.2\x1b[K\r\n\x1b[?25h");
     EXPECT_EQ(line.nextShow(), MonotonicClock::time_point::max());
     line.end(PlaybackEnd::Finished);
     line.show(heard(3, 900), t0 + milliseconds(500));
@@ -91,7 +91,7 @@ TEST_F(StatusLineOnPty, EscEndsAtTheLastToneHeardAndOtherEndsWhereTheLineWas)
     };
     const Way ways[] = {
         // Tone 2 heard to its end; the output ran on in silence to 0.7 s.
-        {"Esc", PlaybackEnd::Escaped, heard(2, 700), "c d E  [#########-----------]  0:00.5 / 0:01.2"},
+        {"Esc", PlaybackEnd::Escaped, heard(2, 700), "c d E  [#########-----------]  0:00.6 / 0:01.2"},
         {"Esc first", PlaybackEnd::Escaped, heard(0, 60), "c d E  [--------------------]  0:00.0 / 0:01.2"},
         {"signal", PlaybackEnd::Stopped, heard(3, 700), "c d E  [###########---------]  0:00.7 / 0:01.2"},
         {"error", PlaybackEnd::Failed, heard(1, 100), "c d E  [#-------------------]  0:00.1 / 0:01.2"},
@@ -102,7 +102,30 @@ TEST_F(StatusLineOnPty, EscEndsAtTheLastToneHeardAndOtherEndsWhereTheLineWas)
         line.show(way.last, t0);
         drained();
         line.end(way.how);
-        EXPECT_EQ(drained(), std::string("\r") + way.shown + "  Esc: stop\x1b[K\r\n\x1b[?25h");
+        EXPECT_EQ(drained(), std::string("\r") + way.shown + "\x1b[K\r\n\x1b[?25h");
+    }
+}
+
+TEST_F(StatusLineOnPty, TheLastLineShowsTheStopTimeItIsGiven)
+{
+    struct Way {
+        const char* name;
+        std::int64_t stoppedAt;
+        const char* shown;
+    };
+    const Way ways[] = {
+        // Heard so far: tone 2 at 0.7 s. The time given wins over what the line worked out.
+        {"within tone 3", 850'000'000, "c d E  [#############-------]  0:00.9 / 0:01.2"},
+        {"at the start", 0, "c d E  [--------------------]  0:00.0 / 0:01.2"},
+        {"past the end", 2'000'000'000, "c d E  [####################]  0:01.2 / 0:01.2"},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        StatusLine line(melody, table, pty.slave());
+        line.show(heard(2, 700), t0);
+        drained();
+        line.endAt(way.stoppedAt);
+        EXPECT_EQ(drained(), std::string("\r") + way.shown + "\x1b[K\r\n\x1b[?25h");
     }
 }
 
@@ -114,7 +137,7 @@ TEST_F(StatusLineOnPty, TheDestructorEndsTheLineAndShowsTheCursor)
         drained();
     }
     const std::string shown = drained();
-    EXPECT_NE(shown.find("0:00.1 / 0:01.2  Esc: stop\x1b[K\r\n\x1b[?25h"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("0:00.1 / 0:01.2\x1b[K\r\n\x1b[?25h"), std::string::npos) << shown;
 }
 
 TEST_F(StatusLineOnPty, SuspendEndsTheLineAndResumingDrawsOnANewOne)

@@ -42,16 +42,17 @@ TEST(StatusText, OneNamePerPairOfTheCommandText)
     EXPECT_TRUE(noteNames("").empty());
 }
 
-TEST(StatusText, TimesAreMinutesSecondsAndTenthsCutOff)
+TEST(StatusText, TimesAreMinutesSecondsAndTenthsRoundedToTheNearest)
 {
     struct Case {
         std::int64_t nanoseconds;
         const char* text;
     };
     const Case cases[] = {
-        {0, "0:00.0"},          {99'999'999, "0:00.0"},  {1'250'000'000, "0:01.2"},
-        {59'999'999'999, "0:59.9"}, {61'500'000'000, "1:01.5"}, {-5, "0:00.0"},
-        {600'000'000'000, "10:00.0"},
+        {0, "0:00.0"},              {49'999'999, "0:00.0"},     {50'000'000, "0:00.1"},
+        {850'000'000, "0:00.9"},    {1'249'999'999, "0:01.2"},  {59'949'999'999, "0:59.9"},
+        {59'950'000'000, "1:00.0"}, {61'500'000'000, "1:01.5"}, {-5, "0:00.0"},
+        {599'960'000'000, "10:00.0"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(formatTime(c.nanoseconds), c.text) << c.nanoseconds;
@@ -67,7 +68,7 @@ TEST(StatusText, ToneEndsFollowTheTimerTimeline)
     std::string longest;
     for (int i = 0; i < 100; ++i)
         longest += "17";
-    EXPECT_EQ(formatTime(toneEndTimes(decodeNotes(longest).table).back()), "1:24.9");
+    EXPECT_EQ(formatTime(toneEndTimes(decodeNotes(longest).table).back()), "1:25.0");  // 84.96 s
     EXPECT_TRUE(toneEndTimes(decodeNotes("").table).empty());
 }
 
@@ -95,9 +96,9 @@ TEST(StatusText, AnEscStopIsTheEndOfTheLastToneHeardToItsEnd)
 
 const std::vector<std::string> scale = {"c", "d", "e", "f", "g", "a", "b", "+c"};
 
-StatusView at(int note, bool sounding, std::int64_t elapsed, std::int64_t total = 2'000'000'000)
+StatusView at(int note, bool sounding, std::int64_t elapsed, std::int64_t total = 2'000'000'000, bool ended = false)
 {
-    return {note, sounding, elapsed, total};
+    return {note, sounding, elapsed, total, ended};
 }
 
 TEST(StatusText, NarrowTerminalsDropTheNotesThenTheBarThenEscHint)
@@ -148,12 +149,30 @@ TEST(StatusText, TheRunFollowsTheNoteAndTheBarTheTime)
     // The last note sounding: the run reaches the end without a marker after it.
     EXPECT_EQ(statusText(scale, at(8, true, 1'900'000'000), 64),
               ".. g a b \x1b[7m+c\x1b[27m  [###################-]  0:01.9 / 0:02.0  Esc: stop");
-    // The end: every cell filled, the time equal to the total, nothing in inverse video.
+    // All heard: every cell filled, the time equal to the total, nothing in inverse video.
     EXPECT_EQ(statusText(scale, at(8, false, 2'000'000'000), 80),
               "c d e f g a b +c  [####################]  0:02.0 / 0:02.0  Esc: stop");
     // Before the first tone, and a melody of no length at all.
     EXPECT_EQ(statusText({"[19]"}, at(0, false, 0, 0), 80), "[19]  [####################]  0:00.0 / 0:00.0  Esc: stop");
     EXPECT_EQ(statusText(scale, at(0, false, 0), 80).substr(0, 18), "c d e f g a b +c  ");
+}
+
+TEST(StatusText, TheLineThatStaysAfterTheEndHasNoEscHint)
+{
+    const StatusView view = at(8, false, 2'000'000'000, 2'000'000'000, true);
+    struct Case {
+        int columns;
+        const char* text;
+    };
+    const Case cases[] = {
+        {80, "c d e f g a b +c  [####################]  0:02.0 / 0:02.0"},
+        {40, "[####################]  0:02.0 / 0:02.0"},
+        {30, "[##########]  0:02.0 / 0:02.0"},
+        {16, "0:02.0 / 0:02.0"},
+        {10, "0:02.0 / "},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(statusText(scale, view, c.columns), c.text) << c.columns;
 }
 
 }  // namespace

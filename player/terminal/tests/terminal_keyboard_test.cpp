@@ -188,12 +188,20 @@ TEST_F(TerminalKeyboardPty, WaitForKeyPressDropsEarlierKeysAndTakesOneWholeKey)
     close(wake[1]);
 }
 
-TEST_F(TerminalKeyboardPty, ProcessInTheBackgroundGetsNoKeysAndIsNotStopped)
+TEST_F(TerminalKeyboardPty, InTheBackgroundItLetsTheTerminalBeAndInTheForegroundTakesItAgain)
 {
     typeAhead("a", "a");
+    // What a shell's line editor sets while it reads a command: not the player's mode, not `before`.
+    termios prompt = before;
+    prompt.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    prompt.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
+    prompt.c_cc[VMIN] = 1;
+    prompt.c_cc[VTIME] = 0;
     // The child plays the shell: it owns the terminal and moves the player (its own child, in a
-    // process group of its own) between background and foreground. That group is not orphaned, so a
-    // read or tcsetattr from the background would stop the player.
+    // process group of its own) between background and foreground, setting its own settings whenever
+    // it takes the terminal back. That group is not orphaned, so a read or tcsetattr from the
+    // background would stop the player.
+    Pipe toTest;
     const pid_t shell = startInSession(pty, [&] {
         signal(SIGTTOU, SIG_IGN);  // as shells do, to take the foreground back
         Pipe toPlayer, fromPlayer;
@@ -221,32 +229,54 @@ TEST_F(TerminalKeyboardPty, ProcessInTheBackgroundGetsNoKeysAndIsNotStopped)
                 fromPlayer.send("active");
                 toPlayer.receive(patience);
                 // Sent to the background while it plays, with "a" unread.
-                if (!keyboard.takeKey().empty())
+                if (!keyboard.takeKey().empty() || keyboard.pollFd() != -1 || keyboard.active())
                     _exit(23);
                 keyboard.waitForKeyPress(-1);
-            }  // gives the settings back from the background
+                fromPlayer.send("in background");
+                toPlayer.receive(patience);
+                // In the foreground again, where the shell left its own settings: "a" and "b" come
+                // as keys, without a line end.
+                const std::string keys = describeKeys(takeKeys(keyboard, 2, patience));
+                fromPlayer.send(keys);
+                toPlayer.receive(patience);
+            }  // ends in the background: the shell's settings stay
             _exit(0);
         }
         setpgid(player, player);
+        const auto toBackground = [&] {
+            tcsetpgrp(0, getpgrp());
+            tcsetattr(0, TCSANOW, &prompt);
+            toPlayer.send("background");
+        };
         if (fromPlayer.receive(patience) != "done in background")
             return 30;
         tcsetpgrp(0, player);
         toPlayer.send("foreground");
         if (fromPlayer.receive(patience) != "active")
             return 31;
-        tcsetpgrp(0, getpgrp());
-        toPlayer.send("background");
+        toBackground();
+        if (fromPlayer.receive(patience) != "in background")
+            return 32;
+        tcsetattr(0, TCSANOW, &before);  // the line editor gave its settings back
+        tcsetpgrp(0, player);
+        toPlayer.send("foreground");
+        toTest.send("type b");
+        if (fromPlayer.receive(patience) != "[a][b]")
+            return 33;
+        toBackground();
         const int status = waitFor(player, patience);
         if (WIFSTOPPED(status))
             return 40 + WSTOPSIG(status) % 50;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
     });
     ASSERT_GT(shell, 0);
+    ASSERT_EQ(toTest.receive(patience), "type b");
+    pty.type("b");
     const int code = exitCode(waitFor(shell, patience * 2));
     EXPECT_NE(code, 40 + SIGTTOU) << "stopped by SIGTTOU";
     EXPECT_NE(code, 40 + SIGTTIN) << "stopped by SIGTTIN";
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(settingsDifference(pty.settings(), before), "");
+    EXPECT_EQ(settingsDifference(pty.settings(), prompt), "") << "the shell's settings were overwritten";
 }
 
 TEST(TerminalKeyboard, WithoutATerminalThereAreNoKeys)

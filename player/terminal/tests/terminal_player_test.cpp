@@ -1,6 +1,7 @@
 // The terminal around the real player: notica runs in a pseudo-terminal as its controlling
 // terminal, and whatever way it ends, the terminal must have its settings back and its cursor shown.
 
+#include "exec_vector.h"
 #include "pty_session.h"
 #include "timeline.h"
 
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -31,6 +33,8 @@ std::string repeat(const std::string& s, int times)
 }
 
 const std::string longMelody = repeat("17", 100);  // 100 tones of 15 ticks: 85 s in real time
+const std::string hideCursor = "\x1b[?25l";
+const std::string showCursor = "\x1b[?25h";
 
 class PlayerInTerminal : public ::testing::Test {
 protected:
@@ -67,12 +71,38 @@ protected:
     }
 
     // Starts the player as a job of a job-control shell (see startAsJob).
-    pid_t startPlayerAsJob(const std::string& melody, Pipe& toTest, Pipe& toShell)
+    pid_t startPlayerAsJob(const std::string& melody, Pipe& toTest, Pipe& toShell, const termios* prompt = nullptr)
     {
-        return startAsJob(pty, {playerPath, melody}, playerEnv(), toTest, toShell, patience);
+        return startAsJob(pty, {playerPath, melody}, playerEnv(), toTest, toShell, patience, prompt);
     }
 
     bool terminalIsRaw() const { return (pty.settings().c_lflag & ICANON) == 0; }
+
+    // What a shell's line editor sets while it reads a command: canonical mode and echo off too, but
+    // reads that wait for a byte, and CR not turned into NL.
+    termios promptSettings() const
+    {
+        termios prompt = before;
+        prompt.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        prompt.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
+        prompt.c_cc[VMIN] = 1;
+        prompt.c_cc[VTIME] = 0;
+        return prompt;
+    }
+
+    // Waits until the terminal is in the player's mode, which the prompt's settings are not.
+    bool waitForPlayerMode(milliseconds timeout) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const termios now = pty.settings();
+            if ((now.c_lflag & (ICANON | ECHO)) == 0 && now.c_cc[VMIN] == 0 && (now.c_iflag & ICRNL) == (before.c_iflag & ICRNL))
+                return true;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(milliseconds(2));
+        }
+    }
 
     // Waits until the player has taken the terminal (canonical mode off).
     bool waitForRaw(milliseconds timeout) const
@@ -255,6 +285,64 @@ TEST_F(PlayerInTerminal, CtrlZUnderAShellGivesTheSettingsBackAndFgTakesThemAgain
     EXPECT_EQ(settingsDifference(pty.settings(), before), "");
 }
 
+TEST_F(PlayerInTerminal, StoppedFromOutsideAndContinuedInTheBackgroundItLeavesTheShellAlone)
+{
+    // kill -STOP, then `bg` (or kill -CONT): the shell has the terminal, with its line editor's settings.
+    const termios prompt = promptSettings();
+    Pipe toTest, toShell;
+    const pid_t shell = startPlayerAsJob("314151314151", toTest, toShell, &prompt);  // 1.7 s
+    ASSERT_GT(shell, 0);
+    ASSERT_NE(pty.readOutputUntil("Esc: stop", patience).find("Esc: stop"), std::string::npos);
+    const pid_t job = tcgetpgrp(pty.master());
+    ASSERT_GT(job, 0);
+    kill(job, SIGSTOP);
+    ASSERT_EQ(toTest.receive(patience), "stopped");
+    pty.readOutputUntil("\x01 never", milliseconds(100));
+    toShell.send("bg");
+    const int status = waitFor(shell, patience);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describeStatus(status);
+    const std::string shown = pty.readOutputUntil("\x01 never", milliseconds(300));
+    EXPECT_NE(shown.find(showCursor), std::string::npos) << "the cursor stays hidden: " << shown;
+    EXPECT_EQ(shown.find("0:0"), std::string::npos) << "drawn over the shell's line: " << shown;
+    EXPECT_EQ(settingsDifference(pty.settings(), prompt), "") << "the shell's settings were overwritten";
+}
+
+TEST_F(PlayerInTerminal, StoppedFromOutsideItTakesTheKeysAgainInTheForeground)
+{
+    const termios prompt = promptSettings();
+    for (const bool backgroundFirst : {false, true}) {
+        SCOPED_TRACE(backgroundFirst ? "bg, then fg" : "fg");
+        pty.setSettings(before);
+        Pipe toTest, toShell;
+        const pid_t shell = startPlayerAsJob(longMelody, toTest, toShell, &prompt);
+        ASSERT_GT(shell, 0);
+        ASSERT_NE(pty.readOutputUntil("Esc: stop", patience).find("Esc: stop"), std::string::npos);
+        kill(tcgetpgrp(pty.master()), SIGSTOP);
+        ASSERT_EQ(toTest.receive(patience), "stopped");
+        if (backgroundFirst) {
+            toShell.send("bg");
+            std::this_thread::sleep_for(milliseconds(300));
+        }
+        pty.readOutputUntil("\x01 never", milliseconds(100));
+        // The shell's settings back, as its line editor leaves them once it has read `fg`.
+        toShell.send("fg");
+        EXPECT_TRUE(waitForPlayerMode(patience)) << "the keys were not taken again: "
+                                                 << settingsDifference(pty.settings(), before);
+        // Drawn again with the cursor hidden: hidden anew once the background showed it.
+        const std::string redrawn = pty.readOutputUntil("Esc: stop", patience);
+        if (backgroundFirst) {
+            EXPECT_EQ(redrawn.find(hideCursor), 0u) << "drawn again: " << redrawn;
+        }
+        EXPECT_EQ(redrawn.find(showCursor), std::string::npos) << "drawn again: " << redrawn;
+        pty.type("\x1b");
+        const int status = waitFor(shell, patience);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describeStatus(status);
+        EXPECT_EQ(settingsDifference(pty.settings(), before), "");
+        const std::string last = pty.readOutputUntil(showCursor, milliseconds(2000));
+        EXPECT_NE(last.find("\n" + showCursor), std::string::npos) << last;
+    }
+}
+
 TEST_F(PlayerInTerminal, CtrlZIsIgnoredWhenThePlayerLeadsItsSession)
 {
     // As in a terminal window opened for the player alone: no shell could continue it.
@@ -268,8 +356,6 @@ TEST_F(PlayerInTerminal, CtrlZIsIgnoredWhenThePlayerLeadsItsSession)
     EXPECT_EQ(settingsDifference(pty.settings(), before), "");
 }
 
-const std::string hideCursor = "\x1b[?25l";
-const std::string showCursor = "\x1b[?25h";
 
 // The last status line drawn before the line end that precedes the cursor shown again at `shown`.
 std::string lastLineBefore(const std::string& output, std::size_t shown)
@@ -298,7 +384,7 @@ TEST_F(PlayerInTerminal, TheStatusLineFollowsTheMelodyAndStaysCompleteAtTheEnd)
     EXPECT_LT(hidden, shown.find("Esc: stop")) << "drawn before the cursor was hidden";
     EXPECT_EQ(back + showCursor.size(), shown.size()) << "drawn after the cursor came back";
     EXPECT_NE(shown.find("c d \x1b[7me\x1b[27m +c p  ["), std::string::npos) << "the sounding note";
-    EXPECT_EQ(lastLineBefore(shown, back), "c d e +c p  [####################]  0:01.5 / 0:01.5  Esc: stop\x1b[K");
+    EXPECT_EQ(lastLineBefore(shown, back), "c d e +c p  [####################]  0:01.6 / 0:01.6\x1b[K");
 }
 
 TEST_F(PlayerInTerminal, AfterEscTheLineShowsWhereTheMelodyStopped)
@@ -313,14 +399,15 @@ TEST_F(PlayerInTerminal, AfterEscTheLineShowsWhereTheMelodyStopped)
     const std::size_t back = shown.rfind(showCursor);
     ASSERT_NE(back, std::string::npos) << shown;
     const std::string last = lastLineBefore(shown, back);
-    // Stopped at the end of tone 2 or 3 (0.85 s each), the time cut to tenths.
+    // Stopped at the end of tone 2 or 3 (0.85 s each), the time rounded to tenths.
     std::vector<std::string> atToneEnds;
     for (int tone : {2, 3}) {
-        const std::int64_t tenths = notica::timer::positionAfter(495 * tone, 1'000'000'000) / 100'000'000;
-        atToneEnds.push_back("0:0" + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " / 1:24.9");
+        const std::int64_t tenths = (notica::timer::positionAfter(495 * tone, 1'000'000'000) + 50'000'000) / 100'000'000;
+        atToneEnds.push_back("0:0" + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " / 1:25.0");
     }
     EXPECT_TRUE(last.find(atToneEnds[0]) != std::string::npos || last.find(atToneEnds[1]) != std::string::npos) << last;
     EXPECT_EQ(last.find("\x1b[7m"), std::string::npos) << "a note still shown sounding: " << last;
+    EXPECT_EQ(last.find("Esc: stop"), std::string::npos) << last;
 }
 
 TEST_F(PlayerInTerminal, ASignalOrCtrlZGivesTheCursorBack)
@@ -341,6 +428,29 @@ TEST_F(PlayerInTerminal, ASignalOrCtrlZGivesTheCursorBack)
     EXPECT_TRUE(WIFEXITED(shellStatus) && WEXITSTATUS(shellStatus) == 128 + SIGINT) << describeStatus(shellStatus);
     shown = pty.readOutputUntil(showCursor, milliseconds(2000));
     EXPECT_NE(shown.find("\n" + showCursor), std::string::npos) << "after Ctrl-C: " << shown;
+}
+
+TEST_F(PlayerInTerminal, ACrashStillGivesTheSettingsAndTheCursorBack)
+{
+    std::vector<std::string> argv = {playerPath, longMelody};
+    const std::vector<std::string> env = playerEnv();
+    const std::vector<char*> args = execVector(argv);
+    const std::vector<char*> envp = execVector(env);
+    const pid_t player = startInSession(pty, [&] {
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);  // the crash leaves no core file behind
+        execve(args[0], args.data(), envp.data());
+        return 127;
+    }, true);
+    ASSERT_GT(player, 0);
+    ASSERT_NE(pty.readOutputUntil("Esc: stop", patience).find("Esc: stop"), std::string::npos);
+    ASSERT_TRUE(terminalIsRaw());
+    kill(player, SIGSEGV);
+    const int status = waitFor(player, patience);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << describeStatus(status);
+    EXPECT_EQ(settingsDifference(pty.settings(), before), "");
+    const std::string shown = pty.readOutputUntil(showCursor, milliseconds(2000));
+    EXPECT_NE(shown.find("\n" + showCursor), std::string::npos) << shown;
 }
 
 TEST_F(PlayerInTerminal, NothingIsShownWhenStandardOutputIsAPipe)
@@ -368,6 +478,30 @@ TEST_F(PlayerInTerminal, NothingIsShownWhenStandardOutputIsAPipe)
     close(fds[0]);
     EXPECT_EQ(piped, "");
     EXPECT_EQ(pty.readOutputUntil("\x01 never", milliseconds(200)), "");
+}
+
+TEST_F(PlayerInTerminal, OutputHeldAtTheEndStillGetsTheLastLineAndTheCursorAheadOfThePrompt)
+{
+    const pid_t player = startPlayer("31415131");  // 4 tones, 1.13 s
+    ASSERT_GT(player, 0);
+    ASSERT_NE(pty.readOutputUntil("Esc: stop", patience).find("Esc: stop"), std::string::npos);
+    pty.type("\x13");  // Ctrl-S, held well past the end
+    const int status = waitFor(player, patience);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describeStatus(status);
+    pty.readOutputUntil("\x01 never", milliseconds(100));
+    // The shell's prompt, written once the player has ended: it waits for the terminal too.
+    std::thread shell([&] {
+        const std::string prompt = "$ ";
+        [[maybe_unused]] const ssize_t n = write(pty.slave(), prompt.data(), prompt.size());
+    });
+    std::this_thread::sleep_for(milliseconds(300));
+    pty.type("\x11");  // Ctrl-Q
+    const std::string shown = pty.readOutputUntil("$ ", patience);
+    shell.join();
+    const std::size_t prompt = shown.rfind("$ ");
+    ASSERT_NE(prompt, std::string::npos) << shown;
+    EXPECT_EQ(shown.substr(0, prompt).rfind(showCursor) + showCursor.size(), prompt) << shown;
+    EXPECT_EQ(lastLineBefore(shown, prompt), "c d e c  [####################]  0:01.1 / 0:01.1\x1b[K") << shown;
 }
 
 TEST_F(PlayerInTerminal, ATerminalThatIsNotReadDelaysNeitherTonesNorEsc)

@@ -1,4 +1,4 @@
-#include "show_hook.h"
+#include "first_paint.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -28,9 +28,7 @@ private:
 
 }  // namespace
 
-void quitAfterFirstPaintWhenAsked(QWidget& window)
+void quitAfterFirstPaint(QWidget& window)
 {
-    if (qEnvironmentVariable("NOTICA_BENCH_EXIT_WHEN_SHOWN") != QLatin1String("1"))
-        return;
     window.installEventFilter(new FirstPaintQuitter(&window));
 }
