@@ -55,7 +55,7 @@ int openOwnDescription(int fd)
 }  // namespace
 
 StatusLine::StatusLine(std::string_view commandText, const ToneTable& table, int fd)
-    : fd_(openOwnDescription(fd)), notes_(noteNames(commandText)), toneEnds_(toneEndTimes(table))
+    : fd_(openOwnDescription(fd)), notes_(noteNames(commandText)), timeline_(table)
 {
 }
 
@@ -89,9 +89,9 @@ int StatusLine::columns() const
 
 std::string StatusLine::playingLine(const HeardPosition& heard) const
 {
-    const int toneCount = static_cast<int>(toneEnds_.size());
+    const int toneCount = timeline_.toneCount();
     StatusView view;
-    view.totalNanoseconds = toneEnds_.empty() ? 0 : toneEnds_.back();
+    view.totalNanoseconds = timeline_.total(timer::nanosecondsPerSecond);
     view.elapsedNanoseconds = std::clamp<std::int64_t>(heard.nanosecondsHeard, 0, view.totalNanoseconds);
     view.currentNote = static_cast<int>(std::min<std::uint32_t>(heard.tone, INT_MAX));
     view.sounding = heard.tone >= 1 && static_cast<int>(heard.tone) <= toneCount
@@ -101,14 +101,16 @@ std::string StatusLine::playingLine(const HeardPosition& heard) const
 
 std::string StatusLine::endLine(std::int64_t stoppedAtNanoseconds) const
 {
-    const int toneCount = static_cast<int>(toneEnds_.size());
+    const int toneCount = timeline_.toneCount();
     StatusView view;
     view.ended = true;
-    view.totalNanoseconds = toneEnds_.empty() ? 0 : toneEnds_.back();
+    view.totalNanoseconds = timeline_.total(timer::nanosecondsPerSecond);
     view.elapsedNanoseconds = std::clamp<std::int64_t>(stoppedAtNanoseconds, 0, view.totalNanoseconds);
     // Centred on the tone that sounded last: the one that ended at that time, or was cut there.
-    const auto before = std::lower_bound(toneEnds_.begin(), toneEnds_.end(), view.elapsedNanoseconds);
-    view.currentNote = std::clamp(static_cast<int>(before - toneEnds_.begin()) + 1, 1, std::max(toneCount, 1));
+    int before = 1;
+    while (before < toneCount && timeline_.end(before, timer::nanosecondsPerSecond) < view.elapsedNanoseconds)
+        ++before;
+    view.currentNote = before;
     return statusText(notes_, view, columns());
 }
 
@@ -165,12 +167,7 @@ MonotonicClock::time_point StatusLine::nextShow() const
 
 void StatusLine::end(PlaybackEnd how)
 {
-    std::int64_t stoppedAt = std::max<std::int64_t>(lastHeard_.nanosecondsHeard, 0);
-    if (how == PlaybackEnd::Finished)
-        stoppedAt = toneEnds_.empty() ? 0 : toneEnds_.back();
-    else if (how == PlaybackEnd::Escaped)
-        stoppedAt = stoppedAtToneEnd(toneEnds_, lastHeard_.tone, lastHeard_.nanosecondsHeard);
-    endAt(stoppedAt);
+    endAt(how == PlaybackEnd::Finished ? timeline_.total(timer::nanosecondsPerSecond) : lastHeard_.nanosecondsHeard);
 }
 
 void StatusLine::endAt(std::int64_t stoppedAtNanoseconds)

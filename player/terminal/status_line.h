@@ -3,6 +3,7 @@
 // shows the notes (the sounding one in inverse video), a progress bar, the time and "Esc: stop".
 
 #include "playback.h"
+#include "timeline.h"
 
 #include <chrono>
 #include <cstdint>
@@ -47,7 +48,7 @@ public:
     // stopped, as given (kept within the melody). Later calls do nothing.
     void endAt(std::int64_t stoppedAtNanoseconds);
     // endAt() with the time worked out from what was last shown: after Finished the whole time,
-    // after Escaped the end of the last tone heard, otherwise the time last shown.
+    // otherwise the time last shown (after Esc the playback loop shows the end of the last tone).
     void end(PlaybackEnd how);
     // Before the process stops itself (Ctrl-Z): ends the line and shows the cursor.
     void suspend();
@@ -76,7 +77,7 @@ private:
 
     int fd_ = -1;  // our own description of the terminal, non-blocking
     std::vector<std::string> notes_;
-    std::vector<std::int64_t> toneEnds_;  // nanoseconds, tone k at k-1
+    Timeline timeline_;
     HeardPosition lastHeard_;
     MonotonicClock::time_point nextShow_ = MonotonicClock::time_point::min();
     std::string drawnText_;  // the line on the screen; "" when the next redraw must draw it whole

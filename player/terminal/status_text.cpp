@@ -139,30 +139,6 @@ std::string formatTime(std::int64_t nanoseconds)
     return text;
 }
 
-std::vector<std::int64_t> toneEndTimes(const ToneTable& table)
-{
-    std::vector<std::int64_t> ends;
-    std::int64_t periods = 0;
-    const int toneCount = std::clamp(table.toneCount, 0, maxToneCount);
-    for (int k = 1; k <= toneCount; ++k) {
-        periods += timer::periodsOfTicks(table.toneLengths[static_cast<std::size_t>(k)]);
-        ends.push_back(timer::positionAfter(periods, timer::nanosecondsPerSecond));
-    }
-    return ends;
-}
-
-std::int64_t stoppedAtToneEnd(const std::vector<std::int64_t>& toneEnds, std::uint32_t lastHeardTone,
-                              std::int64_t heardNanoseconds)
-{
-    // Frames and nanoseconds round apart by far less than a millisecond; every tone is longer.
-    constexpr std::int64_t slack = 1'000'000;
-    std::int64_t stopped = 0;
-    const std::size_t last = std::min<std::size_t>(lastHeardTone, toneEnds.size());
-    for (std::size_t k = 0; k < last && toneEnds[k] <= heardNanoseconds + slack; ++k)
-        stopped = toneEnds[k];
-    return stopped;
-}
-
 int visibleWidth(std::string_view text)
 {
     int columns = 0;

@@ -22,16 +22,6 @@ std::vector<std::string> noteNames(std::string_view commandText);
 // A time as m:ss.s, rounded to the nearest tenth (a half up: 0.85 s is 0:00.9); below 0 as 0:00.0.
 std::string formatTime(std::int64_t nanoseconds);
 
-// Where each tone of the table ends, in nanoseconds from the start of the melody, on the timer's
-// timeline: element k-1 for tone k. The last element is the whole melody's time; empty for no tones.
-std::vector<std::int64_t> toneEndTimes(const ToneTable& table);
-
-// The time at which a melody stopped by Esc was last heard: the end of the last tone that ended by
-// heardNanoseconds (an output may run on in silence after the stop), but no later than the end of
-// tone lastHeardTone. 0 when no tone ended.
-std::int64_t stoppedAtToneEnd(const std::vector<std::int64_t>& toneEnds, std::uint32_t lastHeardTone,
-                              std::int64_t heardNanoseconds);
-
 // What one drawing of the line shows.
 struct StatusView {
     int currentNote = 0;      // the note the line is centred on, from 1; 0 for the first

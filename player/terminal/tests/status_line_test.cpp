@@ -90,9 +90,9 @@ TEST_F(StatusLineOnPty, EscEndsAtTheLastToneHeardAndOtherEndsWhereTheLineWas)
         const char* shown;
     };
     const Way ways[] = {
-        // Tone 2 heard to its end; the output ran on in silence to 0.7 s.
-        {"Esc", PlaybackEnd::Escaped, heard(2, 700), "c d E  [#########-----------]  0:00.6 / 0:01.2"},
-        {"Esc first", PlaybackEnd::Escaped, heard(0, 60), "c d E  [--------------------]  0:00.0 / 0:01.2"},
+        // After Esc the loop shows the end of the last tone played last.
+        {"Esc", PlaybackEnd::Escaped, heard(2, 566), "c d E  [#########-----------]  0:00.6 / 0:01.2"},
+        {"Esc first", PlaybackEnd::Escaped, heard(0, 0), "c d E  [--------------------]  0:00.0 / 0:01.2"},
         {"signal", PlaybackEnd::Stopped, heard(3, 700), "c d E  [###########---------]  0:00.7 / 0:01.2"},
         {"error", PlaybackEnd::Failed, heard(1, 100), "c d E  [#-------------------]  0:00.1 / 0:01.2"},
     };

@@ -58,40 +58,12 @@ TEST(StatusText, TimesAreMinutesSecondsAndTenthsRoundedToTheNearest)
         EXPECT_EQ(formatTime(c.nanoseconds), c.text) << c.nanoseconds;
 }
 
-TEST(StatusText, ToneEndsFollowTheTimerTimeline)
+TEST(StatusText, TheLongestMelodyShowsItsWholeTime)
 {
-    const DecodeResult three = decodeNotes("314155");  // 5, 5 and 12 ticks
-    const std::vector<std::int64_t> ends = toneEndTimes(three.table);
-    ASSERT_EQ(ends.size(), 3u);
-    EXPECT_EQ(ends[0], timer::positionAfter(165, timer::nanosecondsPerSecond));
-    EXPECT_EQ(ends[2], timer::positionAfter(165 + 165 + 396, timer::nanosecondsPerSecond));
     std::string longest;
     for (int i = 0; i < 100; ++i)
         longest += "17";
-    EXPECT_EQ(formatTime(toneEndTimes(decodeNotes(longest).table).back()), "1:25.0");  // 84.96 s
-    EXPECT_TRUE(toneEndTimes(decodeNotes("").table).empty());
-}
-
-TEST(StatusText, AnEscStopIsTheEndOfTheLastToneHeardToItsEnd)
-{
-    const std::vector<std::int64_t> ends = {283'000'000, 566'000'000, 1'246'000'000};
-    struct Case {
-        std::uint32_t lastHeardTone;
-        std::int64_t heard;
-        std::int64_t stoppedAt;
-    };
-    const Case cases[] = {
-        {0, 40'000'000, 0},               // Esc before the first tone: nothing heard
-        {1, 283'000'000, 283'000'000},    // exactly at the end
-        {1, 282'990'000, 283'000'000},    // a frame short of it
-        {2, 330'000'000, 283'000'000},    // tone 2 dropped at its start, silence ran on
-        {2, 700'000'000, 566'000'000},    // tone 2 heard whole, the drain ran on
-        {1, 900'000'000, 283'000'000},    // a long drain never counts a later tone
-        {9, 5'000'000'000, 1'246'000'000},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(stoppedAtToneEnd(ends, c.lastHeardTone, c.heard), c.stoppedAt)
-            << c.lastHeardTone << " " << c.heard;
+    EXPECT_EQ(formatTime(Timeline(decodeNotes(longest).table).total(timer::nanosecondsPerSecond)), "1:25.0");  // 84.96 s
 }
 
 const std::vector<std::string> scale = {"c", "d", "e", "f", "g", "a", "b", "+c"};
