@@ -30,6 +30,7 @@ struct AudioFileSink::File {
     sf_count_t length = 0;
     int error = 0;  // errno of the first failed read or write
     SNDFILE* handle = nullptr;
+    CrashUndo unlinkOnCrash;  // a crash leaves no temporary name behind
 
     void fail(int errnoValue)
     {
@@ -140,7 +141,7 @@ std::string temporaryName(const std::string& folder)
 }
 
 // Gives the unnamed file fd a temporary name in folder; false with errno set when it cannot.
-bool linkTemporary(int fd, const std::string& folder, std::string& tempPath)
+bool linkTemporary(int fd, const std::string& folder, std::string& tempPath, CrashUndo& unlinkOnCrash)
 {
     const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -148,7 +149,7 @@ bool linkTemporary(int fd, const std::string& folder, std::string& tempPath)
         if (linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0
             || (errno == ENOENT && linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0)) {
             tempPath = std::move(name);
-            setEmergencyUnlink(tempPath.c_str());
+            unlinkOnCrash.unlinkPath(tempPath.c_str());
             return true;
         }
         if (errno != EEXIST)
@@ -230,7 +231,7 @@ std::unique_ptr<AudioFileSink> AudioFileSink::create(const std::string& path, Au
             file->fd = open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
             if (file->fd >= 0) {
                 file->tempPath = std::move(name);
-                setEmergencyUnlink(file->tempPath.c_str());
+                file->unlinkOnCrash.unlinkPath(file->tempPath.c_str());
             } else if (errno != EEXIST) {
                 break;
             }
@@ -311,7 +312,7 @@ bool AudioFileSink::commit(std::string& error)
         error = sf_error_number(closeStatus);
     } else if (fsync(file_->fd) != 0) {
         error = std::strerror(errno);
-    } else if (file_->tempPath.empty() && !linkTemporary(file_->fd, file_->folder, file_->tempPath)) {
+    } else if (file_->tempPath.empty() && !linkTemporary(file_->fd, file_->folder, file_->tempPath, file_->unlinkOnCrash)) {
         error = std::strerror(errno);
     } else if (close(std::exchange(file_->fd, -1)) != 0) {
         error = std::strerror(errno);
@@ -319,7 +320,7 @@ bool AudioFileSink::commit(std::string& error)
         error = std::strerror(errno);
     } else {
         file_->tempPath.clear();
-        clearEmergencyUnlink();
+        file_->unlinkOnCrash.clear();
         syncFolder(file_->folder);
         return true;
     }
@@ -340,7 +341,7 @@ void AudioFileSink::discard()
     if (!file_->tempPath.empty()) {
         unlink(file_->tempPath.c_str());
         file_->tempPath.clear();
-        clearEmergencyUnlink();
+        file_->unlinkOnCrash.clear();
     }
 }
 

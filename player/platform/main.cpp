@@ -60,6 +60,29 @@ constexpr const char* usageText =
     "Exit status: 0 when the melody ended or was stopped with Esc; 1 on an error, on \"Overflow\"\n"
     "(a frequency that does not fit) and for more than 100 notes; 128+n after signal n.\n";
 
+// The terminal's crash undo actions: its settings, and the cursor that the status line hides given
+// back on a line of its own. Taken before anything else, so that a crash runs them first.
+CrashUndo terminalOnCrash;
+CrashUndo cursorOnCrash;
+
+void keepSettingsOnCrash(int fd, const termios& settings)
+{
+    terminalOnCrash.restoreTerminal(fd, settings);
+}
+void forgetSettingsOnCrash()
+{
+    terminalOnCrash.clear();
+}
+void keepCursorOnCrash(int fd)
+{
+    static constexpr char cursorBack[] = "\r\n\x1b[?25h";
+    cursorOnCrash.writeBytes(fd, cursorBack, sizeof cursorBack - 1);
+}
+void forgetCursorOnCrash()
+{
+    cursorOnCrash.clear();
+}
+
 int fail(const std::string& message)
 {
     std::fprintf(stderr, "notica: %s\n", message.c_str());
@@ -143,12 +166,7 @@ int writeFile(const Timeline& timeline, const std::string& path)
 // the keyboard (the terminal's settings back, unread keys dropped).
 struct LiveSession {
     explicit LiveSession(const Timeline& timeline) : timeline(timeline) {}
-    ~LiveSession()
-    {
-        output.reset();
-        if (speaker)
-            clearEmergencySpeaker();
-    }
+    ~LiveSession() { output.reset(); }
     LiveSession(const LiveSession&) = delete;
     LiveSession& operator=(const LiveSession&) = delete;
 
@@ -243,7 +261,7 @@ int playOnDevice(const Timeline& timeline, const ToneTable& table, const std::st
 
 // The PC speaker, or the event device or FIFO that `setting` names. Every way out switches it off:
 // the end, Esc, a stop signal and a failed write through the output, anything else by the device's
-// destructor, and a crash by the emergency action.
+// destructor, and a crash by the device's crash undo action.
 int playOnSpeaker(const Timeline& timeline, const ToneTable& table, const std::string& text, const std::string& setting)
 {
     LiveSession session(timeline);
@@ -251,7 +269,6 @@ int playOnSpeaker(const Timeline& timeline, const ToneTable& table, const std::s
     session.speaker = setting == "speaker" ? SpeakerDevice::openFirst(error) : SpeakerDevice::openPath(setting, error);
     if (!session.speaker)
         return pendingStopSignal() != 0 ? 1 : fail(error);
-    setEmergencySpeaker(session.speaker->fd());
     session.output = std::make_unique<SpeakerToneOutput>(timeline, *session.speaker, [] { return MonotonicClock::now(); });
     if (playLive(session, text, table) == PlaybackEnd::Failed && pendingStopSignal() == 0)
         return fail(session.output->error());
@@ -289,7 +306,7 @@ int runPlayer(int argc, char** argv, bool& keyAwaited)
     if (!installStopSignals())
         return fail(std::string("cannot set up the signal handlers: ") + std::strerror(errno));
     // A crash gives the terminal its settings and its cursor back.
-    setTerminalCrashUndo({setEmergencyTerminal, clearEmergencyTerminal, setEmergencyCursor, clearEmergencyCursor});
+    setTerminalCrashUndo({keepSettingsOnCrash, forgetSettingsOnCrash, keepCursorOnCrash, forgetCursorOnCrash});
 
     const std::string text = commandText(argc, argv);
     const DecodeResult decoded = decodeNotes(text);

@@ -92,7 +92,23 @@ bool namesSpeakerOutput(const std::string& setting)
     return stat(setting.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode));
 }
 
-SpeakerDevice::SpeakerDevice(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+namespace {
+// The one event the speaker takes: its pitch, 0 for off.
+input_event toneEvent(int valueHz)
+{
+    input_event event = {};
+    event.type = EV_SND;
+    event.code = SND_TONE;
+    event.value = valueHz;
+    return event;
+}
+}  // namespace
+
+SpeakerDevice::SpeakerDevice(int fd, std::string path) : fd_(fd), path_(std::move(path))
+{
+    const input_event off = toneEvent(0);
+    switchOffOnCrash_.writeBytes(fd_, &off, sizeof off);
+}
 
 SpeakerDevice::~SpeakerDevice()
 {
@@ -172,10 +188,7 @@ std::string SpeakerDevice::name() const
 
 SpeakerWrite SpeakerDevice::setTone(int valueHz)
 {
-    input_event event = {};
-    event.type = EV_SND;
-    event.code = SND_TONE;
-    event.value = valueHz;
+    const input_event event = toneEvent(valueHz);
     ssize_t written;
     do {
         written = write(fd_, &event, sizeof event);

@@ -5,6 +5,7 @@
 // The kernel has one speaker: every program that writes to it sets the same pitch.
 
 #include "speaker_tone_output.h"
+#include "stop_signals.h"
 
 #include <memory>
 #include <string>
@@ -33,15 +34,11 @@ public:
     std::string error() const override { return error_; }
     std::string name() const override;
 
-    const std::string& path() const { return path_; }
-    // The open descriptor, for an emergency switch-off from a crash signal's handler (an event of
-    // value 0 written to it). Owned by the device.
-    int fd() const { return fd_; }
-
 private:
     SpeakerDevice(int fd, std::string path);
 
     int fd_;
+    CrashUndo switchOffOnCrash_;  // a crash switches the speaker off too
     std::string path_;
     std::string error_;
     int lastValueHz_ = -1;  // -1 before the first event

@@ -1,7 +1,5 @@
 #include "stop_signals.h"
 
-#include <linux/input.h>
-
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -23,21 +21,24 @@ std::atomic<int> stopSignal{0};
 std::atomic<bool> suspendRequested{false};
 int wakePipe[2] = {-1, -1};
 
-// The emergency undo actions. Each is switched off while its data changes, so that a handler never
-// reads half of it.
-std::atomic<bool> terminalSet{false};
-int terminalFd = -1;
-termios terminalSettings;
-std::atomic<int> speakerFd{-1};
-std::atomic<int> cursorFd{-1};
-std::atomic<bool> unlinkSet{false};
-char unlinkPath[PATH_MAX];
+// The crash undo actions. A place's data changes only while it is not armed.
+enum : int { placeFree = 0, placeTaken = 1, placeArmed = 2 };
+enum class UndoKind { WriteBytes, RestoreTerminal, Unlink };
+struct UndoPlace {
+    std::atomic<int> state{placeFree};
+    UndoKind kind = UndoKind::WriteBytes;
+    int fd = -1;
+    unsigned char bytes[CrashUndo::maxBytes] = {};
+    std::size_t size = 0;
+    termios settings = {};
+    char path[PATH_MAX] = {};
+};
+UndoPlace undoPlaces[CrashUndo::places];
 
 // The crash handler runs on a stack of its own, so that it also runs when the stack overflowed.
 alignas(16) char crashStack[64 * 1024];
 
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free
-                  && std::atomic<bool>::is_always_lock_free,
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "the signal handlers need lock-free atomics");
 
 sigset_t playerSignals()
@@ -81,21 +82,22 @@ extern "C" void onContinue(int) {}
 // raising the signal again ends the process at once, as does the fault that repeats on return.
 extern "C" void onCrash(int signo)
 {
-    if (const int fd = speakerFd.load(); fd >= 0) {
-        input_event off = {};
-        off.type = EV_SND;
-        off.code = SND_TONE;
-        off.value = 0;
-        [[maybe_unused]] ssize_t written = write(fd, &off, sizeof off);
+    for (UndoPlace& place : undoPlaces) {
+        if (place.state.load() != placeArmed)
+            continue;
+        switch (place.kind) {
+        case UndoKind::WriteBytes: {
+            [[maybe_unused]] ssize_t written = write(place.fd, place.bytes, place.size);
+            break;
+        }
+        case UndoKind::RestoreTerminal:
+            tcsetattr(place.fd, TCSANOW, &place.settings);
+            break;
+        case UndoKind::Unlink:
+            unlink(place.path);
+            break;
+        }
     }
-    if (terminalSet.load())
-        tcsetattr(terminalFd, TCSANOW, &terminalSettings);
-    if (const int fd = cursorFd.load(); fd >= 0) {
-        static constexpr char cursorBack[] = "\r\n\x1b[?25h";
-        [[maybe_unused]] ssize_t written = write(fd, cursorBack, sizeof cursorBack - 1);
-    }
-    if (unlinkSet.load())
-        unlink(unlinkPath);
     raise(signo);
 }
 
@@ -178,52 +180,64 @@ void drainStopWakeFd()
     }
 }
 
-void setEmergencyTerminal(int fd, const termios& settings)
+CrashUndo::CrashUndo()
 {
-    terminalSet.store(false);
-    terminalFd = fd;
-    terminalSettings = settings;
-    terminalSet.store(true);
+    for (std::size_t i = 0; i < places; ++i) {
+        int expected = placeFree;
+        if (undoPlaces[i].state.compare_exchange_strong(expected, placeTaken)) {
+            place_ = static_cast<int>(i);
+            return;
+        }
+    }
 }
 
-void clearEmergencyTerminal()
+CrashUndo::~CrashUndo()
 {
-    terminalSet.store(false);
+    if (place_ >= 0)
+        undoPlaces[place_].state.store(placeFree);
 }
 
-void setEmergencySpeaker(int fd)
+void CrashUndo::clear()
 {
-    speakerFd.store(fd);
+    if (place_ >= 0)
+        undoPlaces[place_].state.store(placeTaken);
 }
 
-void clearEmergencySpeaker()
+void CrashUndo::writeBytes(int fd, const void* bytes, std::size_t size)
 {
-    speakerFd.store(-1);
-}
-
-void setEmergencyCursor(int fd)
-{
-    cursorFd.store(fd);
-}
-
-void clearEmergencyCursor()
-{
-    cursorFd.store(-1);
-}
-
-void setEmergencyUnlink(const char* path)
-{
-    unlinkSet.store(false);
-    const std::size_t length = std::strlen(path);
-    if (length >= sizeof unlinkPath)
+    clear();
+    if (place_ < 0 || size > maxBytes)
         return;
-    std::memcpy(unlinkPath, path, length + 1);
-    unlinkSet.store(true);
+    UndoPlace& place = undoPlaces[place_];
+    place.kind = UndoKind::WriteBytes;
+    place.fd = fd;
+    std::memcpy(place.bytes, bytes, size);
+    place.size = size;
+    place.state.store(placeArmed);
 }
 
-void clearEmergencyUnlink()
+void CrashUndo::restoreTerminal(int fd, const termios& settings)
 {
-    unlinkSet.store(false);
+    clear();
+    if (place_ < 0)
+        return;
+    UndoPlace& place = undoPlaces[place_];
+    place.kind = UndoKind::RestoreTerminal;
+    place.fd = fd;
+    place.settings = settings;
+    place.state.store(placeArmed);
+}
+
+void CrashUndo::unlinkPath(const char* path)
+{
+    clear();
+    const std::size_t length = std::strlen(path);
+    if (place_ < 0 || length >= PATH_MAX)
+        return;
+    UndoPlace& place = undoPlaces[place_];
+    place.kind = UndoKind::Unlink;
+    std::memcpy(place.path, path, length + 1);
+    place.state.store(placeArmed);
 }
 
 void suspendSelf()

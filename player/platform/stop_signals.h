@@ -8,10 +8,11 @@
 //   ignored instead.
 // - SIGPIPE is ignored: a write to a closed pipe fails with EPIPE and is handled as an error.
 // - SIGCONT is caught by a handler that does nothing, so that it interrupts the playback loop's wait.
-// - Crash signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL): the handler itself runs the emergency undo
-//   actions registered below, then the signal takes its default action.
+// - Crash signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL): the handler itself runs the undo actions
+//   registered below (CrashUndo), then the signal takes its default action.
 
 #include <signal.h>
+#include <cstddef>
 #include <termios.h>
 
 namespace notica {
@@ -36,20 +37,33 @@ int stopWakeFd();
 // Empties the wake pipe, so that it becomes readable again only on the next signal.
 void drainStopWakeFd();
 
-// Emergency undo actions for a crash signal, run in its handler: plain stores into static storage,
-// safe to call at any time. Each set replaces the one before; clear forgets it.
-// The terminal on fd gets settings back (tcsetattr, TCSANOW).
-void setEmergencyTerminal(int fd, const termios& settings);
-void clearEmergencyTerminal();
-// The PC speaker's event device on fd is turned off (an EV_SND/SND_TONE event of value 0).
-void setEmergencySpeaker(int fd);
-void clearEmergencySpeaker();
-// The terminal on fd gets its cursor back on a line of its own (the status line hides it).
-void setEmergencyCursor(int fd);
-void clearEmergencyCursor();
-// The file at path is unlinked. A path longer than PATH_MAX is not kept (and not unlinked).
-void setEmergencyUnlink(const char* path);
-void clearEmergencyUnlink();
+// One undo action for a crash signal, run by its handler: write these bytes to this descriptor,
+// give this terminal these settings back, or unlink this name. Each object holds one place in a
+// fixed list (plain storage, armed with an atomic flag, so that a handler never reads half of it);
+// the handler runs the armed places in the order they were taken. Setting replaces the action;
+// clear() and the destructor disarm it. Not for use from a signal handler.
+class CrashUndo {
+public:
+    static constexpr std::size_t maxBytes = 32;
+    static constexpr std::size_t places = 8;
+
+    // Takes a free place; with none left (more than `places` at once) the object does nothing.
+    CrashUndo();
+    ~CrashUndo();
+    CrashUndo(const CrashUndo&) = delete;
+    CrashUndo& operator=(const CrashUndo&) = delete;
+
+    // Writes `size` bytes (at most maxBytes; more are refused) to fd. The bytes are copied.
+    void writeBytes(int fd, const void* bytes, std::size_t size);
+    // tcsetattr(fd, TCSANOW, settings); the settings are copied.
+    void restoreTerminal(int fd, const termios& settings);
+    // Unlinks path (copied; a path of PATH_MAX or more is refused).
+    void unlinkPath(const char* path);
+    void clear();
+
+private:
+    int place_ = -1;
+};
 
 // Stops the process (SIGSTOP) and returns once it has been continued.
 void suspendSelf();

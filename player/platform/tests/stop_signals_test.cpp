@@ -154,6 +154,10 @@ protected:
     std::string temporary;
 };
 
+// What the player registers: the speaker's off event and the cursor given back.
+const input_event offEvent = {{}, EV_SND, SND_TONE, 0};
+constexpr const char* cursorBack = "\r\n\x1b[?25h";
+
 TEST_F(CrashUndo, CrashSignalRunsTheUndoActionsThenItsDefault)
 {
     for (int signo : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
@@ -161,13 +165,14 @@ TEST_F(CrashUndo, CrashSignalRunsTheUndoActionsThenItsDefault)
         const int status = inChild([&] {
             if (!installStopSignals())
                 return 10;
-            setEmergencyTerminal(slave, before);
+            notica::CrashUndo terminal, speakerOff, cursor, file;
+            terminal.restoreTerminal(slave, before);
             termios raw = before;
             raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
             tcsetattr(slave, TCSANOW, &raw);
-            setEmergencySpeaker(speaker[1]);
-            setEmergencyCursor(slave);
-            setEmergencyUnlink(temporary.c_str());
+            speakerOff.writeBytes(speaker[1], &offEvent, sizeof offEvent);
+            cursor.writeBytes(slave, cursorBack, std::strlen(cursorBack));
+            file.unlinkPath(temporary.c_str());
             if (signo == SIGSEGV) {
                 // A real fault, not only a raised signal: a write to a page that allows none.
                 void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -201,14 +206,17 @@ TEST_F(CrashUndo, ClearedActionsDoNothing)
     const int status = inChild([&] {
         if (!installStopSignals())
             return 10;
-        setEmergencyTerminal(slave, before);
-        setEmergencySpeaker(speaker[1]);
-        setEmergencyCursor(slave);
-        setEmergencyUnlink(temporary.c_str());
-        clearEmergencyTerminal();
-        clearEmergencySpeaker();
-        clearEmergencyCursor();
-        clearEmergencyUnlink();
+        notica::CrashUndo terminal, speakerOff, cursor;
+        terminal.restoreTerminal(slave, before);
+        speakerOff.writeBytes(speaker[1], &offEvent, sizeof offEvent);
+        cursor.writeBytes(slave, cursorBack, std::strlen(cursorBack));
+        terminal.clear();
+        speakerOff.clear();
+        cursor.clear();
+        {
+            notica::CrashUndo file;  // and one that is gone
+            file.unlinkPath(temporary.c_str());
+        }
         termios raw = before;
         raw.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         tcsetattr(slave, TCSANOW, &raw);
