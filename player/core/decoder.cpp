@@ -18,7 +18,7 @@ float noteFrequency(char c)
     case '5': return 659.26f;
     case '6': return 698.46f;
     case '7': return 783.99f;
-    case '8': return 32000.0f;  // above hearing: sounded as a rest
+    case '8': return static_cast<float>(restFrequency);  // above hearing: sounded as a rest
     default: return 0.0f;
     }
 }

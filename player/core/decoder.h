@@ -18,8 +18,8 @@ struct ToneTable {
     std::array<std::int16_t, maxToneCount + 1> toneLengths{};      // ticks
     int toneCount = 0;
 
-    // Tone playIndex, counted from 1 as the table does (1..toneCount).
-    Tone tone(int playIndex) const { return {toneFrequencies[playIndex], toneLengths[playIndex]}; }
+    // Tone k, counted from 1 as the table does (1..toneCount).
+    Tone tone(int k) const { return {toneFrequencies[static_cast<std::size_t>(k)], toneLengths[static_cast<std::size_t>(k)]}; }
 };
 
 enum class DecodeStatus {

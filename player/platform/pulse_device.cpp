@@ -79,31 +79,31 @@ using Connection = PulseDevice::Connection;
 
 extern "C" void onDrained(pa_stream*, int success, void* userdata)
 {
-    auto& c = *static_cast<Connection*>(userdata);
+    auto& connection = *static_cast<Connection*>(userdata);
     if (success) {
-        c.drained.store(true, std::memory_order_release);
-        c.wakePlayback();
+        connection.drained.store(true, std::memory_order_release);
+        connection.wakePlayback();
     } else
-        c.fail("the sound server could not play the end of the melody: " + c.contextError());
+        connection.fail("the sound server could not play the end of the melody: " + connection.contextError());
 }
 
 extern "C" void onStreamState(pa_stream* stream, void* userdata);
 
 // Creates the stream and asks the server for it, on libpulse's thread as soon as the connection is
 // up, so that the server sets it up while the tables are built and the first key is checked.
-void startStream(Connection& c)
+void startStream(Connection& connection)
 {
     // 16-bit frames, as in the audio file: PipeWire takes some 4 ms longer to start a float stream.
-    const pa_sample_spec spec{PA_SAMPLE_S16NE, static_cast<std::uint32_t>(c.sampleRate), 1};
+    const pa_sample_spec spec{PA_SAMPLE_S16NE, static_cast<std::uint32_t>(connection.sampleRate), 1};
     pa_proplist* properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "music");
-    c.stream = pa_stream_new_with_proplist(c.context, "Melody", &spec, nullptr, properties);
+    connection.stream = pa_stream_new_with_proplist(connection.context, "Melody", &spec, nullptr, properties);
     pa_proplist_free(properties);
-    if (!c.stream) {
-        c.fail("cannot create the sound stream: " + c.contextError());
+    if (!connection.stream) {
+        connection.fail("cannot create the sound stream: " + connection.contextError());
         return;
     }
-    pa_stream_set_state_callback(c.stream, onStreamState, &c);
+    pa_stream_set_state_callback(connection.stream, onStreamState, &connection);
     pa_buffer_attr attributes;
     attributes.maxlength = static_cast<std::uint32_t>(-1);
     attributes.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(tlengthUs, &spec));
@@ -113,21 +113,21 @@ void startStream(Connection& c)
     attributes.fragsize = static_cast<std::uint32_t>(-1);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE
                                                       | PA_STREAM_INTERPOLATE_TIMING);
-    if (pa_stream_connect_playback(c.stream, nullptr, &attributes, flags, nullptr, nullptr) < 0)
-        c.fail("cannot open the sound stream: " + c.contextError());
+    if (pa_stream_connect_playback(connection.stream, nullptr, &attributes, flags, nullptr, nullptr) < 0)
+        connection.fail("cannot open the sound stream: " + connection.contextError());
 }
 
 extern "C" void onContextState(pa_context* context, void* userdata)
 {
-    auto& c = *static_cast<Connection*>(userdata);
+    auto& connection = *static_cast<Connection*>(userdata);
     switch (pa_context_get_state(context)) {
     case PA_CONTEXT_READY:
-        startStream(c);
-        c.wakePlayback();
+        startStream(connection);
+        connection.wakePlayback();
         break;
     case PA_CONTEXT_FAILED:
     case PA_CONTEXT_TERMINATED:
-        c.fail("the sound server closed the connection: " + c.contextError());
+        connection.fail("the sound server closed the connection: " + connection.contextError());
         break;
     default:
         break;
@@ -136,14 +136,14 @@ extern "C" void onContextState(pa_context* context, void* userdata)
 
 extern "C" void onStreamState(pa_stream* stream, void* userdata)
 {
-    auto& c = *static_cast<Connection*>(userdata);
+    auto& connection = *static_cast<Connection*>(userdata);
     switch (pa_stream_get_state(stream)) {
     case PA_STREAM_READY:
-        c.wakePlayback();
+        connection.wakePlayback();
         break;
     case PA_STREAM_FAILED:
     case PA_STREAM_TERMINATED:
-        c.fail("the sound server closed the stream: " + c.contextError());
+        connection.fail("the sound server closed the stream: " + connection.contextError());
         break;
     default:
         break;
@@ -172,11 +172,11 @@ enum class ServerWait { Done, TimedOut, Stopped };
 // Waits on the playback thread, libpulse's lock released, until `done` (called under the lock) holds,
 // the deadline passes or a stop signal comes. libpulse's thread writes the wake descriptor whenever the
 // connection or the stream changes state.
-ServerWait waitForServer(Connection& c, MonotonicClock::time_point deadline, const std::function<bool()>& done)
+ServerWait waitForServer(Connection& connection, MonotonicClock::time_point deadline, const std::function<bool()>& done)
 {
     for (;;) {
         {
-            LoopLock lock(c.loop);
+            LoopLock lock(connection.loop);
             if (done())
                 return ServerWait::Done;
         }
@@ -188,51 +188,51 @@ ServerWait waitForServer(Connection& c, MonotonicClock::time_point deadline, con
         const auto wait = std::min<MonotonicClock::duration>(deadline - now, std::chrono::milliseconds(50));
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
         const timespec timeout{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-        pollfd fds[2] = {{stopWakeFd(), POLLIN, 0}, {c.wakeFd, POLLIN, 0}};
+        pollfd fds[2] = {{stopWakeFd(), POLLIN, 0}, {connection.wakeFd, POLLIN, 0}};
         if (ppoll(fds, 2, &timeout, nullptr) > 0) {
             if (fds[0].revents & POLLIN)
                 drainStopWakeFd();
             if (fds[1].revents & POLLIN) {
                 std::uint64_t count = 0;
-                [[maybe_unused]] const ssize_t got = read(c.wakeFd, &count, sizeof count);
+                [[maybe_unused]] const ssize_t got = read(connection.wakeFd, &count, sizeof count);
             }
         }
     }
 }
 
-void closeConnection(Connection& c)
+void closeConnection(Connection& connection)
 {
-    if (c.loop) {
+    if (connection.loop) {
         {
-            LoopLock lock(c.loop);
-            if (c.stream) {
-                pa_stream_set_state_callback(c.stream, nullptr, nullptr);
-                pa_stream_disconnect(c.stream);
-                pa_stream_unref(c.stream);
-                c.stream = nullptr;
+            LoopLock lock(connection.loop);
+            if (connection.stream) {
+                pa_stream_set_state_callback(connection.stream, nullptr, nullptr);
+                pa_stream_disconnect(connection.stream);
+                pa_stream_unref(connection.stream);
+                connection.stream = nullptr;
             }
-            if (c.context) {
-                pa_context_set_state_callback(c.context, nullptr, nullptr);
-                pa_context_disconnect(c.context);
-                pa_context_unref(c.context);
-                c.context = nullptr;
+            if (connection.context) {
+                pa_context_set_state_callback(connection.context, nullptr, nullptr);
+                pa_context_disconnect(connection.context);
+                pa_context_unref(connection.context);
+                connection.context = nullptr;
             }
         }
-        pa_threaded_mainloop_stop(c.loop);
-        pa_threaded_mainloop_free(c.loop);
-        c.loop = nullptr;
+        pa_threaded_mainloop_stop(connection.loop);
+        pa_threaded_mainloop_free(connection.loop);
+        connection.loop = nullptr;
     }
-    if (c.wakeFd >= 0) {
-        close(c.wakeFd);
-        c.wakeFd = -1;
+    if (connection.wakeFd >= 0) {
+        close(connection.wakeFd);
+        connection.wakeFd = -1;
     }
 }
 
 // The server the context was pointed at ("unix:/run/user/1000/pulse/native"); "" when unknown.
-std::string serverName(Connection& c)
+std::string serverName(Connection& connection)
 {
-    LoopLock lock(c.loop);
-    const char* name = pa_context_get_server(c.context);
+    LoopLock lock(connection.loop);
+    const char* name = pa_context_get_server(connection.context);
     return name ? name : "";
 }
 
@@ -245,50 +245,50 @@ std::int64_t framesOfUs(std::int64_t us, int sampleRate)
 
 std::unique_ptr<PulseDevice> PulseDevice::connect(int sampleRate, std::string& error)
 {
-    auto c = std::make_unique<Connection>();
-    c->sampleRate = sampleRate;
-    c->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (c->wakeFd < 0) {
+    auto connection = std::make_unique<Connection>();
+    connection->sampleRate = sampleRate;
+    connection->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (connection->wakeFd < 0) {
         error = std::string("cannot create an eventfd: ") + std::strerror(errno);
         return nullptr;
     }
-    c->loop = pa_threaded_mainloop_new();
-    if (!c->loop) {
+    connection->loop = pa_threaded_mainloop_new();
+    if (!connection->loop) {
         error = "cannot start libpulse's thread";
-        closeConnection(*c);
+        closeConnection(*connection);
         return nullptr;
     }
     pa_proplist* properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Notica");
     pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "org.notica.ZenvarNotica");
     pa_proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, "zenvar_notica");
-    c->context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(c->loop), "Notica", properties);
+    connection->context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(connection->loop), "Notica", properties);
     pa_proplist_free(properties);
-    if (!c->context) {
+    if (!connection->context) {
         error = "cannot create a libpulse context";
-        closeConnection(*c);
+        closeConnection(*connection);
         return nullptr;
     }
-    pa_context_set_state_callback(c->context, onContextState, c.get());
+    pa_context_set_state_callback(connection->context, onContextState, connection.get());
     {
         // libpulse's thread starts in here and inherits the block, so signals reach the player's thread.
         StopSignalBlock block;
-        if (pa_threaded_mainloop_start(c->loop) != 0) {
+        if (pa_threaded_mainloop_start(connection->loop) != 0) {
             error = "cannot start libpulse's thread";
-            closeConnection(*c);
+            closeConnection(*connection);
             return nullptr;
         }
     }
     {
-        LoopLock lock(c->loop);
-        if (pa_context_connect(c->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-            error = c->contextError();
+        LoopLock lock(connection->loop);
+        if (pa_context_connect(connection->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            error = connection->contextError();
     }
     if (!error.empty()) {
-        closeConnection(*c);
+        closeConnection(*connection);
         return nullptr;
     }
-    return std::unique_ptr<PulseDevice>(new PulseDevice(std::move(c), MonotonicClock::now() + connectTimeout));
+    return std::unique_ptr<PulseDevice>(new PulseDevice(std::move(connection), MonotonicClock::now() + connectTimeout));
 }
 
 bool PulseDevice::awaitConnection(std::string& error, PulseOpenFailure& failure)
