@@ -135,6 +135,8 @@ std::string columnError(std::size_t index, std::string_view message)
 std::string describeByte(char c)
 {
     const auto byte = static_cast<unsigned char>(c);
+    if (c == ' ')
+        return "a blank";
     if (byte > 0x20 && byte < 0x7f)
         return std::string("'") + c + "'";
     char text[16];

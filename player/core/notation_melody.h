@@ -95,7 +95,7 @@ private:
 namespace notation {
 // "column N: message", N counted from 1 at `index` (a byte offset into the text).
 std::string columnError(std::size_t index, std::string_view message);
-// A byte as an error message names it: 'X' when it is printable ASCII, otherwise byte 0xNN.
+// A byte as an error message names it: 'X' when it is printable ASCII, "a blank", or byte 0xNN.
 std::string describeByte(char c);
 // A number as written, cut to its first 12 characters ("123456789012...").
 std::string shortNumber(std::string_view digits);

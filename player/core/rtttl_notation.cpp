@@ -224,7 +224,7 @@ private:
             ++p;
         }
         if (p != item.end)
-            return fail(p, "unexpected " + notation::describeByte(text_[p]) + " in a note");
+            return fail(p, notation::describeByte(text_[p]) + " does not belong in a note");
 
         // 60 / b * 4 / d seconds, 3/2 of that dotted, in timer periods.
         PeriodFraction length;
