@@ -135,12 +135,12 @@ public:
             }
             if (argument.size() < 2 || argument[0] != '-' || argument[1] == '-') {
                 if (argument.size() >= 2 && argument[0] == '-')
-                    return fail(i, "unknown option '" + argument + "'");
-                return fail(i, "'" + argument + "' is not an option");
+                    return fail(i, "unknown option '" + notation::shownText(argument) + "'");
+                return fail(i, "'" + notation::shownText(argument) + "' is not an option");
             }
             const char option = argument[1];
             if (option != 'f' && option != 'l' && option != 'r' && option != 'd' && option != 'D')
-                return fail(i, "unknown option '" + argument + "'");
+                return fail(i, "unknown option '" + notation::shownText(argument) + "'");
             std::string_view value = std::string_view(argument).substr(2);
             const std::size_t optionIndex = i;
             if (value.empty()) {
@@ -200,7 +200,7 @@ private:
         }
         if (!fits)
             return fail(index, std::string("-") + option + what + std::to_string(limit) + ", not '"
-                                   + notation::shortNumber(value) + "'");
+                                   + notation::shownText(value) + "'");
         return true;
     }
 
@@ -208,7 +208,7 @@ private:
     {
         Decimal frequency;
         if (!readDecimal(value, frequency))
-            return fail(index, "-f needs a frequency in Hz, not '" + notation::shortNumber(value) + "'");
+            return fail(index, "-f needs a frequency in Hz, not '" + notation::shownText(value) + "'");
         const std::string shown = shownFrequency(frequency);
         if (!atMost(frequency, 32767, 1))
             return fail(index, "frequency " + notation::shortNumber(shown) + " Hz is above 32767 Hz");

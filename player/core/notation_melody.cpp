@@ -151,6 +151,24 @@ std::string shortNumber(std::string_view digits)
     return std::string(digits.substr(0, 12)) + "...";
 }
 
+std::string shownText(std::string_view text)
+{
+    std::string shown;
+    for (std::size_t k = 0; k < text.size() && k < 24; ++k) {
+        const auto byte = static_cast<unsigned char>(text[k]);
+        if (byte >= 0x20 && byte < 0x7f) {
+            shown += text[k];
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            shown += escaped;
+        }
+    }
+    if (text.size() > 24)
+        shown += "...";
+    return shown;
+}
+
 char lowerAscii(char c)
 {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;

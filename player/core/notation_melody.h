@@ -99,6 +99,9 @@ std::string columnError(std::size_t index, std::string_view message);
 std::string describeByte(char c);
 // A number as written, cut to its first 12 characters ("123456789012...").
 std::string shortNumber(std::string_view digits);
+// A piece of text as an error message quotes it: printable ASCII as it is, other bytes as \xNN, cut
+// after its first 24 bytes ("..."), so the message stays one line.
+std::string shownText(std::string_view text);
 // ASCII letters to lower case; everything else as it is.
 char lowerAscii(char c);
 }  // namespace notation

@@ -126,6 +126,8 @@ TEST(ParseBeep, RefusesWhatBeepWouldNotPlayNamingTheArgument)
         {{"-r"}, "argument 1: -r needs a count"},
         {{"-D"}, "argument 1: -D needs milliseconds"},
         {{"-f", "abc"}, "argument 2: -f needs a frequency in Hz, not 'abc'"},
+        {{"-f", "12345678901234567890123456789x"}, "argument 2: -f needs a frequency in Hz, not '123456789012345678901234...'"},
+        {{"0\n"}, "argument 1: '0\\x0A' is not an option"},  // the message stays one line
         {{"-f", "-5"}, "argument 2: -f needs a frequency in Hz, not '-5'"},
         {{"-f", "1e3"}, "argument 2: -f needs a frequency in Hz, not '1e3'"},
         {{"-f", "."}, "argument 2: -f needs a frequency in Hz, not '.'"},
