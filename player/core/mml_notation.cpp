@@ -14,7 +14,7 @@ enum class Articulation { Normal, Legato, Staccato };
 
 struct Number {
     bool present = false;
-    std::uint32_t value = 0;  // held at 10^9 once it grows past it
+    std::uint32_t value = 0;  // held at 10^9 once it has more than 9 digits
     std::size_t index = 0;
     std::string_view digits;
 };
@@ -93,8 +93,8 @@ private:
         const std::size_t first = pos_;
         while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') {
             number.present = true;
-            if (number.value < 1'000'000'000)
-                number.value = number.value * 10 + static_cast<std::uint32_t>(text_[pos_] - '0');
+            const auto digit = static_cast<std::uint32_t>(text_[pos_] - '0');
+            number.value = number.value < 100'000'000 ? number.value * 10 + digit : 1'000'000'000;
             ++pos_;
         }
         number.digits = text_.substr(first, pos_ - first);

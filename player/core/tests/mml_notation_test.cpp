@@ -190,6 +190,7 @@ TEST(ParseMml, RefusesWhatItCannotPlayNamingThePlace)
         {"L0", "column 2: length 0 out of range 1-64"},
         {"L 65", "column 3: length 65 out of range 1-64"},
         {"L123456789012345", "column 2: length 123456789012... out of range 1-64"},
+        {"L4294967300", "column 2: length 4294967300 out of range 1-64"},  // 2^32 + 4
         {"C65", "column 2: length 65 out of range 1-64"},
         {"C0", "column 2: length 0 out of range 1-64"},
         {"O", "column 1: O needs an octave 0-6"},
