@@ -122,5 +122,8 @@ struct HeardSound {
     std::int64_t lastFrame = -1;   // the last loud frame
 };
 HeardSound findHeardSound(const std::vector<float>& frames, std::int64_t from, std::int64_t to, float threshold);
+// The longest run of frames no louder than threshold between the first and the last loud frame of
+// `heard`; 0 when nothing was heard.
+std::int64_t longestQuietRun(const std::vector<float>& frames, const HeardSound& heard, float threshold);
 
 }  // namespace notica::test
