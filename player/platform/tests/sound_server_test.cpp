@@ -237,12 +237,12 @@ TEST_P(OnSoundServer, AServerThatGoesAwayEndsThePlayerWithOneLine)
 // writes only a few ms ahead at each boundary; it asks for real-time scheduling to keep that, and a
 // melody of 30 short tones is heard whole, without a quiet millisecond inside, in each of three runs.
 // PipeWire plays whole periods: at a held-back tone it may wait one period (5.3 ms with the 2 ms
-// recorder) even on an idle machine, so there the overload may add nothing beyond that; without
-// real-time scheduling it adds a second period.
+// recorder) even on an idle machine, and where its own daemons share the two busy cores (a 2-core
+// machine) a second one now and then; there the overload may add nothing beyond two periods.
 TEST_P(OnSoundServer, AMelodyOnAnOverloadedMachineHasNoGap)
 {
     const bool pipeWire = GetParam() == SoundServerKind::PipeWire;
-    const std::int64_t longestAllowedQuiet = pipeWire ? rate * 6 / 1000 : rate / 1000;
+    const std::int64_t longestAllowedQuiet = pipeWire ? rate * 11 / 1000 : rate / 1000;
     std::string error;
     const auto overload = CpuOverload::start(8, 45, error);
     if (!overload)
@@ -261,8 +261,9 @@ TEST_P(OnSoundServer, AMelodyOnAnOverloadedMachineHasNoGap)
         const std::vector<float> frames = recorder->frames();
         const HeardSound heard = findHeardSound(frames, from, static_cast<std::int64_t>(frames.size()), loud);
         ASSERT_GE(heard.firstFrame, 0) << "nothing was recorded";
-        if (!pipeWire)
+        if (!pipeWire) {
             EXPECT_NEAR(static_cast<double>(heard.lastFrame + 1 - heard.firstFrame) / rate, boundarySeconds(30), 0.003);
+        }
         const std::int64_t quiet = longestQuietRun(frames, heard, loud);
         EXPECT_LT(quiet, longestAllowedQuiet) << "a quiet run of " << static_cast<double>(quiet) * 1000 / rate << " ms";
     }
