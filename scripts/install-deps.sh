@@ -13,13 +13,13 @@ purpose="${1:-run}"
 run_packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev
-  libsdl2-dev libsndfile1-dev libasound2-dev libpulse-dev
+  libsdl2-dev libsndfile1-dev libasound2-dev libpulse-dev libdbus-1-dev
   qt6-base-dev libgl-dev fonts-dejavu-core
   libxcb1-dev xterm
 )
 test_packages=(
   pulseaudio pulseaudio-utils pipewire pipewire-pulse pipewire-bin wireplumber dbus
-  sox xvfb x11-utils
+  sox xvfb x11-utils stress-ng
   clang libclang-rt-14-dev
   lintian mandoc appstream desktop-file-utils dpkg-dev fakeroot file
   librsvg2-bin
