@@ -1,20 +1,27 @@
 // notica asks for real-time scheduling while it plays on a live output (here SDL2's dummy driver,
 // which plays in real time into nothing): the playback thread is SCHED_RR while the melody sounds
-// where the process may have it, and where it may not (an unprivileged user, no system bus) the
-// melody plays as before, without a word.
+// where the process may have it, or where RealtimeKit grants it (a private system bus with
+// rtkit-daemon, as root), and where it may not (an unprivileged user, no system bus) the melody
+// plays as before, without a word.
 
 #include "child_process.h"
 #include "cpu_overload.h"
+#include "sound_server.h"
 #include "temp_folder.h"
 
+#include <dbus/dbus.h>
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <compare>
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -79,6 +86,16 @@ bool mayHaveRealtime()
     return may;
 }
 
+// A child setup: the player runs as nobody (when the test runs as root) without the right to set a
+// real-time policy by itself.
+void becomeUnprivileged()
+{
+    const uid_t nobody = 65534;
+    withoutRealtimeRight();
+    if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0))
+        _exit(126);
+}
+
 const std::map<std::string, std::string> dummyOutput{{"SDL_AUDIODRIVER", "dummy"}, {"NOTICA_OUTPUT", ""}};
 
 TEST(RealtimeScheduling, ThePlaybackThreadIsRealTimeWhileItPlays)
@@ -120,13 +137,6 @@ TEST(RealtimeScheduling, AnAudioFileIsWrittenWithoutAsking)
 // they were, nothing is said; NOTICA_DEBUG=1 tells why in one line.
 TEST(RealtimeScheduling, WithoutTheRightTheMelodyPlaysAsBefore)
 {
-    const uid_t nobody = 65534;
-    const bool asRoot = getuid() == 0;
-    const auto becomeUnprivileged = [asRoot, nobody] {
-        withoutRealtimeRight();
-        if (asRoot && (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0))
-            _exit(126);
-    };
     const auto env = withoutSystemBus(dummyOutput);
     ChildProcess player(noticaPath, {"314151"}, env, becomeUnprivileged);
     const Observed seen = watchPolicies(player);
@@ -147,6 +157,146 @@ TEST(RealtimeScheduling, WithoutTheRightTheMelodyPlaysAsBefore)
               0u)
         << told.err;
     EXPECT_EQ(told.err.find('\n'), told.err.size() - 1) << told.err;
+}
+
+// A private system bus with rtkit-daemon on it, and a stand-in for polkit that allows everything
+// (polkit itself allows real-time only to a user at a seat). Needs root: rtkit-daemon sets other
+// processes' policies.
+class PrivateRealtimeKit {
+public:
+    // Starts the bus, the stand-in and rtkit-daemon; false with the reason in `error`.
+    bool start(std::string& error)
+    {
+        for (const char* program : {"dbus-daemon", "/usr/libexec/rtkit-daemon"}) {
+            if ((program[0] == '/' ? access(program, X_OK) != 0 : findProgram(program).empty())) {
+                error = std::string(program) + " is not installed (Debian packages dbus and rtkit)";
+                return false;
+            }
+        }
+        const fs::path socket = folder_.path() / "system_bus";
+        address_ = "unix:path=" + socket.string();
+        std::ofstream(folder_.path() / "bus.conf")
+            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig><type>system</type><listen>" << address_ << "</listen><auth>EXTERNAL</auth>\n"
+               "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
+               "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy></busconfig>\n";
+        fs::permissions(folder_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
+                                            | fs::perms::others_read | fs::perms::others_exec);
+        bus_ = std::make_unique<ChildProcess>(findProgram("dbus-daemon"),
+                                              std::vector<std::string>{"--config-file=" + (folder_.path() / "bus.conf").string(),
+                                                                       "--nofork", "--nopidfile"});
+        const double deadline = monotonicSeconds() + 5;
+        while (!fs::exists(socket) && monotonicSeconds() < deadline)
+            sleepSeconds(0.01);
+        if (!fs::exists(socket)) {
+            error = "the private system bus did not come up: " + bus_->wait(1).err;
+            return false;
+        }
+        chmod(socket.c_str(), 0666);
+        DBusError failure;
+        dbus_error_init(&failure);
+        polkit_ = dbus_connection_open_private(address_.c_str(), &failure);
+        if (!polkit_ || !dbus_bus_register(polkit_, &failure)
+            || dbus_bus_request_name(polkit_, "org.freedesktop.PolicyKit1", DBUS_NAME_FLAG_DO_NOT_QUEUE, &failure)
+                   != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
+            error = std::string("the polkit stand-in: ") + (failure.message ? failure.message : "name taken");
+            dbus_error_free(&failure);
+            return false;
+        }
+        // rtkit-daemon limits its own resources (no files may grow) unless told not to; its log
+        // goes into a file here.
+        rtkit_ = std::make_unique<ChildProcess>("/usr/libexec/rtkit-daemon",
+                                                std::vector<std::string>{"--stderr", "--no-drop-privileges", "--no-chroot",
+                                                                         "--no-canary", "--no-limit-resources"},
+                                                std::map<std::string, std::string>{{"DBUS_SYSTEM_BUS_ADDRESS", address_}});
+        while (monotonicSeconds() < deadline) {
+            if (dbus_bus_name_has_owner(polkit_, "org.freedesktop.RealtimeKit1", nullptr)) {
+                // From here on the stand-in's thread alone reads the connection.
+                answering_ = std::thread([this] { answerPolkit(); });
+                return true;
+            }
+            sleepSeconds(0.02);
+        }
+        error = "rtkit-daemon did not take its name: " + rtkit_->wait(1).err;
+        return false;
+    }
+
+    // Stops rtkit-daemon, the stand-in and the bus, each by its own process id or thread.
+    ~PrivateRealtimeKit()
+    {
+        rtkit_.reset();
+        stop_ = true;
+        if (answering_.joinable())
+            answering_.join();
+        if (polkit_) {
+            dbus_connection_close(polkit_);
+            dbus_connection_unref(polkit_);
+        }
+        bus_.reset();
+    }
+
+    const std::string& address() const { return address_; }
+    int polkitQuestions() const { return questions_.load(); }
+
+private:
+    // Says yes to every CheckAuthorization: (is authorized, no challenge, no details).
+    void answerPolkit()
+    {
+        while (!stop_) {
+            dbus_connection_read_write(polkit_, 50);
+            while (DBusMessage* call = dbus_connection_pop_message(polkit_)) {
+                if (dbus_message_is_method_call(call, "org.freedesktop.PolicyKit1.Authority", "CheckAuthorization")) {
+                    DBusMessage* reply = dbus_message_new_method_return(call);
+                    DBusMessageIter top, result, details;
+                    const dbus_bool_t yes = TRUE, no = FALSE;
+                    dbus_message_iter_init_append(reply, &top);
+                    dbus_message_iter_open_container(&top, DBUS_TYPE_STRUCT, nullptr, &result);
+                    dbus_message_iter_append_basic(&result, DBUS_TYPE_BOOLEAN, &yes);
+                    dbus_message_iter_append_basic(&result, DBUS_TYPE_BOOLEAN, &no);
+                    dbus_message_iter_open_container(&result, DBUS_TYPE_ARRAY, "{ss}", &details);
+                    dbus_message_iter_close_container(&result, &details);
+                    dbus_message_iter_close_container(&top, &result);
+                    dbus_connection_send(polkit_, reply, nullptr);
+                    dbus_connection_flush(polkit_);
+                    dbus_message_unref(reply);
+                    ++questions_;
+                }
+                dbus_message_unref(call);
+            }
+        }
+    }
+
+    TempFolder folder_{"notica-rtkit"};
+    std::string address_;
+    std::unique_ptr<ChildProcess> bus_;
+    std::unique_ptr<ChildProcess> rtkit_;
+    DBusConnection* polkit_ = nullptr;  // the stand-in's connection, used by answering_ alone once it runs
+    std::thread answering_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> questions_{0};
+};
+
+// The process may not set the policy itself: RealtimeKit on the system bus grants it, while the
+// melody plays on.
+TEST(RealtimeScheduling, RealtimeKitGrantsItWhereTheProcessMayNot)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "rtkit-daemon needs root to run on a private bus";
+    PrivateRealtimeKit rtkit;
+    std::string error;
+    if (!rtkit.start(error))
+        GTEST_SKIP() << error;
+    auto env = dummyOutput;
+    env["NOTICA_DEBUG"] = "1";
+    env["DBUS_SYSTEM_BUS_ADDRESS"] = rtkit.address();
+    ChildProcess player(noticaPath, {"314151"}, env, becomeUnprivileged);
+    const Observed seen = watchPolicies(player);
+    ASSERT_EQ(seen.result.status, 0) << seen.result.err;
+    EXPECT_TRUE(seen.playbackThread.count({SCHED_RR | SCHED_RESET_ON_FORK, 5})) << seen.result.err;
+    EXPECT_GE(rtkit.polkitQuestions(), 1);
+    EXPECT_NE(seen.result.err.find(" from RealtimeKit\n"), std::string::npos) << seen.result.err;
+    EXPECT_NEAR(seen.result.seconds, threeShortTonesSeconds + 0.1, 0.2);
 }
 
 }  // namespace
