@@ -76,6 +76,8 @@ void debugLine(const std::string& text)
 
 // RealtimeKit grants nothing to a process that may run longer than this without blocking; it is also
 // what stops a runaway real-time loop. The hard limit cannot be raised again, which nothing needs.
+// The soft limit, half of it, comes first with SIGXCPU (a stop signal: the sound off, the terminal
+// restored); the hard one kills.
 void limitRealtimeTime()
 {
     rlimit limit{};
@@ -84,8 +86,8 @@ void limitRealtimeTime()
     const auto most = static_cast<rlim_t>(RealtimeScheduling::maxRealtimeMicroseconds);
     if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > most)
         limit.rlim_max = most;
-    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > limit.rlim_max)
-        limit.rlim_cur = limit.rlim_max;
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > limit.rlim_max / 2)
+        limit.rlim_cur = limit.rlim_max / 2;
     setrlimit(RLIMIT_RTTIME, &limit);
 }
 
@@ -232,20 +234,18 @@ RealtimeScheduling::RealtimeScheduling() : request_(std::make_shared<Request>())
         return;
     }
     limitRealtimeTime();
+    // The right is the process's: where the calling thread may have it, so may the others (one that
+    // has ended meanwhile is passed over).
     std::string error;
-    bool refused = false;
-    for (ThreadPolicy& t : threads)
-        refused = !(t.granted = setRealtimeDirectly(t.thread, error)) || refused;
-    // The same right holds for every thread: one refused means all but a vanished one were.
-    if (!refused) {
+    threads.front().granted = setRealtimeDirectly(threads.front().thread, error);
+    if (threads.front().granted) {
+        for (std::size_t i = 1; i < threads.size(); ++i) {
+            std::string ignored;
+            threads[i].granted = setRealtimeDirectly(threads[i].thread, ignored);
+        }
         debugLine(grantedText(threads, "set directly"));
         request_->threads = std::move(threads);
         return;
-    }
-    for (ThreadPolicy& t : threads) {
-        if (t.granted)
-            restorePolicy(t);
-        t.granted = false;
     }
     request_->threads = std::move(threads);
     askInBackground(request_, error);

@@ -16,7 +16,7 @@ public:
     // The priority asked for: the PulseAudio daemon's own, well below RealtimeKit's limit of 20.
     static constexpr int priority = 5;
     // The most CPU time the thread may take while real-time without blocking once: RLIMIT_RTTIME is
-    // lowered to this first (an overrun ends the process with SIGXCPU), as RealtimeKit requires.
+    // lowered to this first, as RealtimeKit requires (half of it brings SIGXCPU, all of it SIGKILL).
     static constexpr long maxRealtimeMicroseconds = 200000;
 
     // Asks for real-time scheduling for the calling thread and for every thread the process started
