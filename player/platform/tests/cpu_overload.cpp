@@ -4,9 +4,14 @@
 
 #include <linux/capability.h>
 #include <signal.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+namespace fs = std::filesystem;
 
 namespace notica::test {
 
@@ -69,6 +74,36 @@ std::string CpuOverload::coreList() const
             list += (list.empty() ? "" : ",") + std::to_string(cpu);
     }
     return list;
+}
+
+int makeProcessGroupRealtime(pid_t group)
+{
+    int changed = 0;
+    std::error_code error;
+    for (const auto& process : fs::directory_iterator("/proc", error)) {
+        const std::string name = process.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        // The fields after the command, which is in parentheses and may hold anything.
+        std::string stat;
+        std::getline(std::ifstream(process.path() / "stat"), stat);
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(close + 1));
+        std::string state;
+        long parent = 0, processGroup = 0;
+        if (!(fields >> state >> parent >> processGroup) || processGroup != group)
+            continue;
+        for (const auto& task : fs::directory_iterator(process.path() / "task", error)) {
+            const pid_t thread = static_cast<pid_t>(std::stol(task.path().filename().string()));
+            sched_param param{};
+            param.sched_priority = 1;
+            if (sched_getscheduler(thread) == SCHED_OTHER && sched_setscheduler(thread, SCHED_RR, &param) == 0)
+                ++changed;
+        }
+    }
+    return changed;
 }
 
 void withoutRealtimeRight()

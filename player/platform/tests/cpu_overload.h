@@ -5,6 +5,7 @@
 #include "child_process.h"
 
 #include <sched.h>
+#include <sys/types.h>
 
 #include <functional>
 #include <map>
@@ -36,6 +37,11 @@ private:
     cpu_set_t cores_{};
     std::unique_ptr<ChildProcess> leader_;
 };
+
+// Gives every thread of the processes in `group` that runs with SCHED_OTHER SCHED_RR at priority 1,
+// above any busy process and below every real-time thread of a sound server or of the player. Returns
+// how many threads it changed (0 without the right).
+int makeProcessGroupRealtime(pid_t group);
 
 // For a child setup: the program that follows may not set a real-time policy by itself (CAP_SYS_NICE
 // leaves the bounding set, RLIMIT_RTPRIO becomes 0). Async-signal-safe.

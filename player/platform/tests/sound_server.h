@@ -53,6 +53,8 @@ public:
     // clientEnv() as NAME=VALUE entries on top of PATH and the sanitizers' options, for execve.
     std::vector<std::string> clientEnvList() const;
     std::string sinkName() const { return sinkName_; }
+    // The process group that every daemon of the server runs in; its id is the leader's.
+    pid_t processGroup() const { return leader_ ? leader_->pid() : -1; }
     std::string folder() const { return folder_->path().string(); }
     // What `pactl args...` prints; "" when it fails.
     std::string pactl(const std::vector<std::string>& args) const;

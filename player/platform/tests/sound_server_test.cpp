@@ -236,9 +236,11 @@ TEST_P(OnSoundServer, AServerThatGoesAwayEndsThePlayerWithOneLine)
 // share. The player holds the last millisecond of each tone back until the next is decided, so it
 // writes only a few ms ahead at each boundary; it asks for real-time scheduling to keep that, and a
 // melody of 30 short tones is heard whole, without a quiet millisecond inside, in each of three runs.
+// The server's threads that do not run real-time already are made so: on a machine of two cores
+// the server shares the busy ones, and what is measured is the player, not the server.
 // PipeWire plays whole periods: at a held-back tone it may wait one period (5.3 ms with the 2 ms
-// recorder) even on an idle machine, and where its own daemons share the two busy cores (a 2-core
-// machine) a second one now and then; there the overload may add nothing beyond two periods.
+// recorder) even on an idle machine, and now and then a second; there the overload may add nothing
+// beyond two periods.
 TEST_P(OnSoundServer, AMelodyOnAnOverloadedMachineHasNoGap)
 {
     const bool pipeWire = GetParam() == SoundServerKind::PipeWire;
@@ -247,6 +249,9 @@ TEST_P(OnSoundServer, AMelodyOnAnOverloadedMachineHasNoGap)
     const auto overload = CpuOverload::start(8, 45, error);
     if (!overload)
         GTEST_SKIP() << error;
+    if (getuid() == 0) {
+        EXPECT_GT(makeProcessGroupRealtime(server->processGroup()), 0);
+    }
     std::string melody;
     for (int k = 0; k < 30; ++k)
         melody += std::to_string(1 + (k + 2) % 7) + "1";  // C D E F G A B C ..., each 5 ticks
