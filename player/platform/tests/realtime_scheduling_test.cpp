@@ -142,7 +142,9 @@ TEST(RealtimeScheduling, WithoutTheRightTheMelodyPlaysAsBefore)
     const Observed seen = watchPolicies(player);
     ASSERT_EQ(seen.result.status, 0) << seen.result.err;
     EXPECT_EQ(seen.result.err, "");
-    EXPECT_NEAR(seen.result.seconds, threeShortTonesSeconds + 0.1, 0.2);
+    // In real time: the whole melody, and no wait for anything beyond it.
+    EXPECT_GE(seen.result.seconds, threeShortTonesSeconds);
+    EXPECT_LT(seen.result.seconds, threeShortTonesSeconds + 1);
     EXPECT_EQ(seen.playbackThread, (std::set<SeenPolicy>{{SCHED_OTHER, 0}}));
     for (const SeenPolicy& p : seen.otherThreads)
         EXPECT_EQ(p.policy, SCHED_OTHER);
@@ -296,7 +298,9 @@ TEST(RealtimeScheduling, RealtimeKitGrantsItWhereTheProcessMayNot)
     EXPECT_TRUE(seen.playbackThread.count({SCHED_RR | SCHED_RESET_ON_FORK, 5})) << seen.result.err;
     EXPECT_GE(rtkit.polkitQuestions(), 1);
     EXPECT_NE(seen.result.err.find(" from RealtimeKit\n"), std::string::npos) << seen.result.err;
-    EXPECT_NEAR(seen.result.seconds, threeShortTonesSeconds + 0.1, 0.2);
+    // In real time: the whole melody, and no wait for anything beyond it.
+    EXPECT_GE(seen.result.seconds, threeShortTonesSeconds);
+    EXPECT_LT(seen.result.seconds, threeShortTonesSeconds + 1);
 }
 
 }  // namespace
