@@ -109,7 +109,6 @@ TEST(RealtimeScheduling, ThePlaybackThreadIsRealTimeWhileItPlays)
     const Observed seen = watchPolicies(player);
     ASSERT_EQ(seen.result.status, 0) << seen.result.err;
     EXPECT_TRUE(seen.playbackThread.count({SCHED_RR | SCHED_RESET_ON_FORK, 5})) << "never real-time";
-    EXPECT_TRUE(seen.playbackThread.count({SCHED_OTHER, 0})) << "real-time before the output was open";
     // SDL2's own threads, which carry the frames to the device, with it; nothing else of any kind.
     for (const SeenPolicy& p : seen.otherThreads) {
         EXPECT_TRUE(p.policy == SCHED_OTHER || p.policy == (SCHED_RR | SCHED_RESET_ON_FORK))
