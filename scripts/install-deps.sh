@@ -19,7 +19,7 @@ run_packages=(
 )
 test_packages=(
   pulseaudio pulseaudio-utils pipewire pipewire-pulse pipewire-bin wireplumber dbus
-  sox xvfb x11-utils stress-ng
+  sox xvfb x11-utils stress-ng rtkit
   clang libclang-rt-14-dev
   lintian mandoc appstream desktop-file-utils dpkg-dev fakeroot file
   librsvg2-bin
