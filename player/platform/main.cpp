@@ -11,6 +11,7 @@
 #include "playback.h"
 #include "poll_waiter.h"
 #include "pulse_tone_output.h"
+#include "realtime_priority.h"
 #include "sdl_tone_output.h"
 #include "speaker_check.h"
 #include "speaker_device.h"
@@ -218,6 +219,7 @@ std::unique_ptr<ToneOutput> openSoundOutput(ToneEngine& engine, const ToneTable&
 PlaybackEnd playLive(const ToneTable& table, const std::string& text, ToneOutput& output,
                      TerminalKeyboard& keyboard, PollWaiter& waiter)
 {
+    RealtimeScheduling realtime;  // for this thread, the one that feeds the output, while it plays
     StatusLine status(text, table);  // on standard output, when that is a terminal
     Playback playback(table, output, keyboard, waiter, &status);
     const PlaybackEnd end = playThrough(playback, &keyboard, output, &status);
