@@ -20,7 +20,7 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Priority)" = optional ] || fault "Priority is '$(field Priority)'"
 [ "$(field Recommends)" = "xterm | x-terminal-emulator" ] || fault "Recommends is '$(field Recommends)'"
 [[ "$(field Maintainer)" =~ ^[^@\<]+\ \<[^@\>]+@[^@\>]+\.[a-z]+\>$ ]] || fault "Maintainer is '$(field Maintainer)'"
-for library in libc6 libqt6widgets6 libsdl2-2.0-0 libsndfile1 libpulse0; do
+for library in libc6 libqt6widgets6 libsdl2-2.0-0 libsndfile1 libpulse0 libdbus-1-3; do
   grep -q "\\b$library\\b" <<<"$(field Depends)" || fault "Depends lacks $library: $(field Depends)"
 done
 [ "$(field Description | wc -l)" -ge 4 ] || fault "the control field Description has no long text"

@@ -13,14 +13,14 @@ purpose="${1:-run}"
 run_packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev
-  libsdl2-dev libsndfile1-dev libpulse-dev libasound2-dev
+  libsdl2-dev libsndfile1-dev libpulse-dev libasound2-dev libdbus-1-dev
   qt6-base-dev libgl-dev fonts-dejavu-core
   qt6-l10n-tools qt6-translations-l10n
   libxcb1-dev xterm
 )
 test_packages=(
   pulseaudio pulseaudio-utils pipewire pipewire-pulse pipewire-bin wireplumber dbus
-  sox xvfb x11-utils
+  sox xvfb x11-utils stress-ng rtkit
   at-spi2-core python3-pyatspi
   clang libclang-rt-14-dev
   lintian mandoc appstream desktop-file-utils dpkg-dev fakeroot file

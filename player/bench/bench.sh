@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Prints how many times faster than real time the tone engine renders the longest melody, beside sox
-# rendering the same tones as plain squares, and the ratio; then how closely the speaker's events keep
+# rendering the same tones as plain squares, and the ratio; then how fast a PLAY string is parsed and how
+# closely an hour-long one keeps its exact schedule, beside beep; then how closely the speaker's events keep
 # the timer schedule over the same melody in real time (85 s), and the sound servers' latency figures.
 # Usage: player/bench/bench.sh BUILD_DIR
 set -euo pipefail
 build="${1:?usage: $0 BUILD_DIR}"
 bench="$build/bin/notica_engine_bench"
 speaker="$build/bin/notica_speaker_bench"
-if [ ! -x "$bench" ] || [ ! -x "$speaker" ]; then
-  cmake --build "$build" --target notica_engine_bench notica_speaker_bench >/dev/null
+notation="$build/bin/notica_notation_bench"
+if [ ! -x "$bench" ] || [ ! -x "$speaker" ] || [ ! -x "$notation" ]; then
+  cmake --build "$build" --target notica_engine_bench notica_speaker_bench notica_notation_bench >/dev/null
 fi
 status=0
 if ! sox="$(command -v sox)"; then
@@ -18,6 +20,8 @@ if ! sox="$(command -v sox)"; then
 else
   "$bench" --sox "$sox" --runs 9
 fi
+echo "-- the melody notations"
+"$notation"
 echo "-- the speaker's events through a FIFO"
 "$speaker"
 # Latency on private sound servers (PulseAudio, PipeWire) beside paplay; built with the tests.

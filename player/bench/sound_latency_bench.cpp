@@ -1,11 +1,13 @@
 // notica_sound_latency_bench: how soon notica is heard and how soon it ends, on a private PulseAudio
 // and a private PipeWire, beside paplay playing the same tones from a WAV file; how late an Esc may
 // come and still stop at the heard end of its tone; the gap between two players called back to back;
-// the CPU a melody costs. Everything is measured from the null sink's monitor, recorded at 2 ms and
+// the CPU a melody costs; the longest quiet inside 30 tones on two overloaded cores, with and without
+// real-time scheduling. Everything is measured from the null sink's monitor, recorded at 2 ms and
 // put on the monotonic clock. Figures: medians of N runs (5 unless told) after a warm-up, with the range.
 // Usage: notica_sound_latency_bench [--runs N]
 
 #include "child_process.h"
+#include "cpu_overload.h"
 #include "pty_session.h"
 #include "sound_server.h"
 #include "timeline.h"
@@ -31,6 +33,16 @@ const std::string noticaPath = NOTICA_PATH;
 constexpr int rate = SoundServer::sampleRate;
 constexpr float loud = 0.05f;
 const std::string melody = "314151";  // three short tones, 0.85 s
+
+// Thirty short tones, C D E F G A B C ..., 8.5 s.
+std::string thirtyShortTones()
+{
+    std::string text;
+    for (int k = 0; k < 30; ++k)
+        text += std::to_string(1 + (k + 2) % 7) + "1";
+    return text;
+}
+const std::string longMelody = thirtyShortTones();
 
 struct Figures {
     std::vector<double> values;
@@ -134,6 +146,25 @@ public:
         return heardSeconds < boundarySeconds(3) + 0.1;
     }
 
+    // The longest quiet inside one run of a program pinned to the overloaded cores, in ms; NAN when
+    // it failed. Without the right, the program may not have real-time scheduling.
+    double quietUnderOverload(const CpuOverload& overload, const std::string& program,
+                              const std::vector<std::string>& args, bool mayHaveRealtime)
+    {
+        const std::int64_t from = recorder_.frameCount();
+        ChildProcess child(program, args, mayHaveRealtime ? server_.clientEnv() : withoutSystemBus(server_.clientEnv()),
+                           overload.pinToLoadedCores(mayHaveRealtime));
+        const ChildResult result = child.wait(30);
+        settle();
+        const std::vector<float> frames = recorder_.frames();
+        const HeardSound heard = findHeardSound(frames, from, static_cast<std::int64_t>(frames.size()), loud);
+        if (result.status != 0 || heard.firstFrame < 0) {
+            std::fprintf(stderr, "bench: %s failed (status %d): %s\n", program.c_str(), result.status, result.err.c_str());
+            return NAN;
+        }
+        return static_cast<double>(longestQuietRun(frames, heard, loud)) * 1000 / rate;
+    }
+
     std::string streamLatency()
     {
         // The server's own account of a playing stream: buffer and sink latency.
@@ -171,7 +202,29 @@ private:
     std::string wav_;
 };
 
-int benchServer(SoundServerKind kind, int runs, const std::string& wav)
+// Eight busy processes on the two cores the player runs on, as a large build makes them: the
+// longest quiet inside a 30-tone melody, with the player's real-time request and without the right
+// to it, beside paplay. Three runs each (30 tones take 8.5 s).
+void benchOverload(Bench& bench, const std::string& paplay, const std::string& longWav)
+{
+    std::string error;
+    const auto overload = CpuOverload::start(8, 150, error);
+    if (!overload) {
+        std::fprintf(stderr, "bench: %s\n", error.c_str());
+        return;
+    }
+    Figures withRequest, withoutRequest, paplayQuiet;
+    for (int i = 0; i < 3; ++i) {
+        withRequest.add(bench.quietUnderOverload(*overload, noticaPath, {longMelody}, true));
+        withoutRequest.add(bench.quietUnderOverload(*overload, noticaPath, {longMelody}, false));
+        paplayQuiet.add(bench.quietUnderOverload(*overload, paplay, {longWav}, true));
+    }
+    std::printf("  30 tones, 8 busy processes on cores %s, longest quiet inside:\n", overload->coreList().c_str());
+    std::printf("    notica real-time %s   notica without %s   paplay %s\n", withRequest.text().c_str(),
+                withoutRequest.text().c_str(), paplayQuiet.text().c_str());
+}
+
+int benchServer(SoundServerKind kind, int runs, const std::string& wav, const std::string& longWav)
 {
     std::string error;
     auto server = SoundServer::start(kind, error);
@@ -232,6 +285,7 @@ int benchServer(SoundServerKind kind, int runs, const std::string& wav)
         std::printf("  %g ms %d/%d", before, stopped, runs);
     }
     std::printf("\n");
+    benchOverload(bench, paplay, longWav);
     std::fflush(stdout);
     return 0;
 }
@@ -250,12 +304,18 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench: cannot write the WAV file: %s", written.err.c_str());
         return 1;
     }
+    const std::string longWav = (folder.path() / "thirty.wav").string();
+    const ChildResult writtenLong = runChild(noticaPath, {longMelody}, {{"NOTICA_OUTPUT", longWav}}, 10);
+    if (writtenLong.status != 0) {
+        std::fprintf(stderr, "bench: cannot write the WAV file: %s", writtenLong.err.c_str());
+        return 1;
+    }
     if (findProgram("paplay").empty()) {
         std::fprintf(stderr, "bench: paplay not found (Debian package pulseaudio-utils)\n");
         return 1;
     }
     int status = 0;
     for (SoundServerKind kind : {SoundServerKind::PulseAudio, SoundServerKind::PipeWire})
-        status |= benchServer(kind, runs, wav);
+        status |= benchServer(kind, runs, wav, longWav);
     return status;
 }

@@ -357,4 +357,15 @@ HeardSound findHeardSound(const std::vector<float>& frames, std::int64_t from, s
     return heard;
 }
 
+std::int64_t longestQuietRun(const std::vector<float>& frames, const HeardSound& heard, float threshold)
+{
+    std::int64_t run = 0;
+    std::int64_t longest = 0;
+    for (std::int64_t i = std::max<std::int64_t>(heard.firstFrame, 0); i <= heard.lastFrame; ++i) {
+        run = std::fabs(frames[static_cast<std::size_t>(i)]) <= threshold ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
 }  // namespace notica::test

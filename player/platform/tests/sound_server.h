@@ -57,6 +57,8 @@ public:
     // clientEnv() as NAME=VALUE entries on top of PATH and the sanitizers' options, for execve.
     std::vector<std::string> clientEnvList() const;
     std::string sinkName() const { return sinkName_; }
+    // The process group that every daemon of the server runs in; its id is the leader's.
+    pid_t processGroup() const { return leader_ ? leader_->pid() : -1; }
     std::string folder() const { return folder_->path().string(); }
     // What `pactl args...` prints; "" when it fails.
     std::string pactl(const std::vector<std::string>& args) const;
@@ -126,5 +128,8 @@ struct HeardSound {
     std::int64_t lastFrame = -1;   // the last loud frame
 };
 HeardSound findHeardSound(const std::vector<float>& frames, std::int64_t from, std::int64_t to, float threshold);
+// The longest run of frames no louder than threshold between the first and the last loud frame of
+// `heard`; 0 when nothing was heard.
+std::int64_t longestQuietRun(const std::vector<float>& frames, const HeardSound& heard, float threshold);
 
 }  // namespace notica::test

@@ -3,6 +3,7 @@
 // sink played is put on the monotonic clock, so Esc can be typed against what is heard.
 
 #include "child_process.h"
+#include "cpu_overload.h"
 #include "pty_session.h"
 #include "sound_server.h"
 #include "timeline.h"
@@ -229,6 +230,48 @@ TEST_P(OnSoundServer, AServerThatGoesAwayEndsThePlayerWithOneLine)
     EXPECT_NE(shown.substr(0, error).find("\r\n\x1b[?25h"), std::string::npos) << shown;
     EXPECT_EQ(output.find('\n'), output.size() - 1) << "not one line: " << output;
     EXPECT_EQ(notica::test::settingsDifference(pty.settings(), before), "");
+}
+
+// A machine whose every core is busy: the player pinned to two cores that eight busy processes
+// share. The player holds the last millisecond of each tone back until the next is decided, so it
+// writes only a few ms ahead at each boundary; it asks for real-time scheduling to keep that, and a
+// melody of 30 short tones is heard whole, without a quiet millisecond inside, in each of three runs.
+// The server's threads that do not run real-time already are made so: on a machine of two cores
+// the server shares the busy ones, and what is measured is the player, not the server.
+// PipeWire plays whole periods: at a held-back tone it may wait one period (5.3 ms with the 2 ms
+// recorder) even on an idle machine, and now and then a second; there the overload may add nothing
+// beyond two periods.
+TEST_P(OnSoundServer, AMelodyOnAnOverloadedMachineHasNoGap)
+{
+    const bool pipeWire = GetParam() == SoundServerKind::PipeWire;
+    const std::int64_t longestAllowedQuiet = pipeWire ? rate * 11 / 1000 : rate / 1000;
+    std::string error;
+    const auto overload = CpuOverload::start(8, 45, error);
+    if (!overload)
+        GTEST_SKIP() << error;
+    if (getuid() == 0) {
+        EXPECT_GT(makeProcessGroupRealtime(server->processGroup()), 0);
+    }
+    std::string melody;
+    for (int k = 0; k < 30; ++k)
+        melody += std::to_string(1 + (k + 2) % 7) + "1";  // C D E F G A B C ..., each 5 ticks
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run) + " on the cores " + overload->coreList());
+        const std::int64_t from = recorder->frameCount();
+        ChildProcess player(noticaPath, {melody}, server->clientEnv(), overload->pinToLoadedCores());
+        const ChildResult played = player.wait(20);
+        ASSERT_EQ(played.status, 0) << played.err;
+        EXPECT_EQ(played.err, "");
+        recordFor(0.1);
+        const std::vector<float> frames = recorder->frames();
+        const HeardSound heard = findHeardSound(frames, from, static_cast<std::int64_t>(frames.size()), loud);
+        ASSERT_GE(heard.firstFrame, 0) << "nothing was recorded";
+        if (!pipeWire) {
+            EXPECT_NEAR(static_cast<double>(heard.lastFrame + 1 - heard.firstFrame) / rate, boundarySeconds(30), 0.003);
+        }
+        const std::int64_t quiet = longestQuietRun(frames, heard, loud);
+        EXPECT_LT(quiet, longestAllowedQuiet) << "a quiet run of " << static_cast<double>(quiet) * 1000 / rate << " ms";
+    }
 }
 
 std::string kindName(const ::testing::TestParamInfo<SoundServerKind>& info)

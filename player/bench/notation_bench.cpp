@@ -1,0 +1,171 @@
+// The melody notations in figures. First, how long parsing and scheduling a PLAY string of 1000 notes
+// takes (the median of many runs). Then an hour-long PLAY melody of four tempos, lengths 1 to 32 and up
+// to two dots, computed and not played: the worst distance of a note's start from its exact start,
+// beside what rounding each note to whole periods would give, and beside beep, which takes whole
+// milliseconds and sleeps once per note (its drift from rounding plus the oversleep measured here).
+// Figures only; nothing here passes or fails.
+
+#include "mml_notation.h"
+#include "timeline.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string thousandNotes()
+{
+    static const char* const lengths[] = {"", "16", "8.", "4", "32", "2", "8"};
+    std::string text = "T150 L8 O3 ";
+    for (int k = 0; k < 1000; ++k) {
+        if (k % 50 == 25)
+            text += k % 100 == 25 ? "> MS " : "< MN ";
+        text += "CDEFGAB"[k % 7];
+        if (k % 5 == 0)
+            text += '#';
+        text += lengths[k % 7];
+        text += ' ';
+    }
+    return text;
+}
+
+void benchThousandNotes()
+{
+    const std::string text = thousandNotes();
+    std::vector<double> microseconds;
+    std::size_t notes = 0;
+    for (int run = 0; run < 301; ++run) {
+        notica::Melody melody;
+        std::string error;
+        const auto start = Clock::now();
+        const bool ok = notica::parseMml(text, melody, error);
+        microseconds.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        if (!ok) {
+            std::fprintf(stderr, "notation_bench: the 1000-note string: %s\n", error.c_str());
+            std::exit(1);
+        }
+        notes = melody.notes.size();
+    }
+    std::sort(microseconds.begin(), microseconds.end());
+    const double median = microseconds[microseconds.size() / 2];
+    std::printf("PLAY string of %zu notes (%zu bytes): parsed and scheduled in %.0f us (median of %zu), %.0f ns a note\n",
+                notes, text.size(), median, microseconds.size(), median * 1000 / static_cast<double>(notes));
+}
+
+struct PlayNote {
+    int tempo;
+    int length;
+    int dots;
+};
+
+// Seconds of a note as a multiple of 1 / unitsPerSecond: the tempos divide 3600, the lengths 96, and
+// two dots need a factor 4.
+constexpr std::int64_t unitsPerSecond = 3600 * 96 * 4;
+
+std::int64_t unitsOf(const PlayNote& note)
+{
+    return 240 * unitsPerSecond * ((std::int64_t(2) << note.dots) - 1) / (note.tempo * note.length * (std::int64_t(1) << note.dots));
+}
+
+// Mean time a 2 ms sleep overshoots, in microseconds, over `sleeps` sleeps.
+double measuredOversleep(int sleeps)
+{
+    double total = 0;
+    for (int k = 0; k < sleeps; ++k) {
+        const auto start = Clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        total += std::chrono::duration<double, std::micro>(Clock::now() - start).count() - 2000;
+    }
+    return total / sleeps;
+}
+
+void benchHour()
+{
+    static const int tempos[] = {120, 100, 90, 144};
+    static const int lengths[] = {1, 2, 3, 4, 6, 8, 12, 16, 32};
+    std::vector<PlayNote> notes;
+    std::string text;
+    std::uint32_t seed = 12345;
+    auto next = [&seed](std::uint32_t range) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % range;
+    };
+    std::int64_t units = 0;
+    int tempo = 120;
+    text = "T120 ";
+    while (units < 3600 * unitsPerSecond) {
+        if (next(16) == 0) {
+            tempo = tempos[next(4)];
+            text += "T" + std::to_string(tempo) + " ";
+        }
+        const PlayNote note{tempo, lengths[next(9)], static_cast<int>(next(5) % 3)};
+        text += "ACEG"[next(4)] + std::to_string(note.length) + std::string(static_cast<std::size_t>(note.dots), '.') + " ";
+        notes.push_back(note);
+        units += unitsOf(note);
+    }
+    notica::Melody melody;
+    std::string error;
+    if (!notica::parseMml(text, melody, error) || melody.notes.size() != notes.size()) {
+        std::fprintf(stderr, "notation_bench: the hour-long string: %s\n", error.c_str());
+        std::exit(1);
+    }
+
+    // Distances in seconds, exact in integers: (periods * 2048 * units - exact * 1193180) / (1193180 * units).
+    const double scale = 1.0 / (static_cast<double>(notica::timer::clockHz) * unitsPerSecond);
+    const int sleeps = 300;
+    const double oversleepUs = measuredOversleep(sleeps);
+    std::int64_t exact = 0;
+    std::int64_t roundedSum = 0;  // each note rounded to whole periods, one after the other
+    double wholeMsSum = 0;        // beep's whole milliseconds, one after the other, in seconds
+    double beepSum = 0;           // and with the oversleep of one sleep a note
+    double worstPlaced = 0, worstRounded = 0, worstWholeMs = 0, worstBeep = 0;
+    for (std::size_t k = 0; k <= notes.size(); ++k) {
+        const std::int64_t placed = k < notes.size() ? melody.notes[k].startPeriods : melody.totalPeriods;
+        const double exactSeconds = static_cast<double>(exact) / unitsPerSecond;
+        const auto distance = [&](std::int64_t periods) {
+            return std::abs(static_cast<double>(periods * notica::timer::countsPerPeriod * unitsPerSecond
+                                                - exact * notica::timer::clockHz)) * scale;
+        };
+        worstPlaced = std::max(worstPlaced, distance(placed));
+        worstRounded = std::max(worstRounded, distance(roundedSum));
+        worstWholeMs = std::max(worstWholeMs, std::abs(wholeMsSum - exactSeconds));
+        worstBeep = std::max(worstBeep, std::abs(beepSum - exactSeconds));
+        if (k == notes.size())
+            break;
+        const std::int64_t noteUnits = unitsOf(notes[k]);
+        const double periods = static_cast<double>(noteUnits) * static_cast<double>(notica::timer::clockHz)
+                               / (static_cast<double>(notica::timer::countsPerPeriod) * unitsPerSecond);
+        roundedSum += static_cast<std::int64_t>(std::floor(periods + 0.5));
+        const double wholeMs = std::floor(static_cast<double>(noteUnits) * 1000 / unitsPerSecond + 0.5) / 1000;
+        wholeMsSum += wholeMs;
+        beepSum += wholeMs + oversleepUs / 1e6;
+        exact += noteUnits;
+    }
+    const double periodMs = 1000.0 * static_cast<double>(notica::timer::countsPerPeriod) / static_cast<double>(notica::timer::clockHz);
+    std::printf("an hour-long PLAY melody (%zu notes, %.1f s, %zu bytes), computed:\n", notes.size(),
+                static_cast<double>(exact) / unitsPerSecond, text.size());
+    std::printf("  worst note start against the exact schedule:  %.3f ms (%.3f of a timer period of %.3f ms)\n",
+                worstPlaced * 1000, worstPlaced * 1000 / periodMs, periodMs);
+    std::printf("  each note rounded to whole periods instead:     %.1f ms\n", worstRounded * 1000);
+    std::printf("  beep, whole ms and one sleep a note:            %.0f ms (whole ms alone: %.1f ms; a sleep "
+                "oversleeps %.0f us here, the mean of %d)\n",
+                worstBeep * 1000, worstWholeMs * 1000, oversleepUs, sleeps);
+}
+
+}  // namespace
+
+int main()
+{
+    benchThousandNotes();
+    benchHour();
+    return 0;
+}

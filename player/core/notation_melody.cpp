@@ -1,0 +1,179 @@
+#include "notation_melody.h"
+
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+namespace notica {
+
+namespace {
+
+__extension__ typedef unsigned __int128 Wide;
+
+// Denominators are kept at or below 2^126, so every sum of two fractions below 1 fits in 128 bits.
+constexpr Wide denominatorLimit = Wide(1) << 126;
+constexpr int gridBits = 60;
+
+Wide gcdOf(Wide a, Wide b)
+{
+    while (b != 0) {
+        const Wide r = a % b;
+        a = b;
+        b = r;
+    }
+    return a;
+}
+
+}  // namespace
+
+int divisorOfSemitone(int semitone)
+{
+    // The divisors lie at least 0.005 from a whole number, far beyond a double's error.
+    const double frequency = 440.0 * std::exp2((semitone - 33) / 12.0);
+    return static_cast<int>(std::floor(static_cast<double>(timer::clockHz) / frequency));
+}
+
+void ExactPeriods::roundToGrid()
+{
+    // floor(num * 2^60 / den) by long division; num < den <= 2^126, so twice the remainder fits.
+    Wide remainder = num_;
+    Wide quotient = 0;
+    for (int bit = 0; bit < gridBits; ++bit) {
+        remainder <<= 1;
+        quotient <<= 1;
+        if (remainder >= den_) {
+            remainder -= den_;
+            quotient |= 1;
+        }
+    }
+    if (2 * remainder >= den_)
+        ++quotient;
+    den_ = Wide(1) << gridBits;
+    if (quotient == den_) {
+        ++whole_;
+        quotient = 0;
+    }
+    num_ = quotient;
+    const Wide g = gcdOf(num_, den_);
+    num_ /= g;
+    den_ /= g;
+    approximated_ = true;
+}
+
+void ExactPeriods::advance(PeriodFraction length)
+{
+    whole_ += static_cast<std::int64_t>(length.num / length.den);
+    const Wide rest = length.num % length.den;
+    if (rest == 0)
+        return;
+    const Wide den = length.den;
+    Wide g = gcdOf(den_, den);
+    if (den_ / g > denominatorLimit / den) {
+        roundToGrid();
+        g = gcdOf(den_, den);
+    }
+    const Wide common = den_ / g * den;
+    Wide sum = num_ * (common / den_) + rest * (common / den);
+    if (sum >= common) {
+        sum -= common;
+        ++whole_;
+    }
+    const Wide reduce = sum == 0 ? common : gcdOf(sum, common);
+    num_ = sum / reduce;
+    den_ = common / reduce;
+}
+
+ExactPeriods ExactPeriods::plus(PeriodFraction length) const
+{
+    ExactPeriods later = *this;
+    later.advance(length);
+    return later;
+}
+
+std::int64_t ExactPeriods::nearest() const
+{
+    return whole_ + (2 * num_ >= den_ ? 1 : 0);
+}
+
+MelodyBuilder::MelodyBuilder(Melody& melody) : melody_(melody)
+{
+    melody_.notes.clear();
+    melody_.totalPeriods = 0;
+}
+
+void MelodyBuilder::add(int divisor, PeriodFraction length, PeriodFraction sound, std::string name)
+{
+    if (length.num == 0)
+        return;
+    const std::int64_t start = position_.nearest();
+    const std::int64_t soundEnd = divisor == 0 ? 0 : position_.plus(sound).nearest();
+    position_.advance(length);
+    const std::int64_t next = position_.nearest();
+    if (next == start)
+        return;
+    MelodyNote note;
+    note.divisor = divisor;
+    note.startPeriods = start;
+    note.lengthPeriods = next - start;
+    note.soundPeriods = divisor == 0 ? note.lengthPeriods : soundEnd - start;
+    note.name = std::move(name);
+    melody_.notes.push_back(std::move(note));
+}
+
+void MelodyBuilder::finish()
+{
+    melody_.totalPeriods = position_.nearest();
+}
+
+namespace notation {
+
+std::string columnError(std::size_t index, std::string_view message)
+{
+    return "column " + std::to_string(index + 1) + ": " + std::string(message);
+}
+
+std::string describeByte(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == ' ')
+        return "a blank";
+    if (byte > 0x20 && byte < 0x7f)
+        return std::string("'") + c + "'";
+    char text[16];
+    std::snprintf(text, sizeof text, "byte 0x%02X", byte);
+    return text;
+}
+
+std::string shortNumber(std::string_view digits)
+{
+    if (digits.size() <= 12)
+        return std::string(digits);
+    return std::string(digits.substr(0, 12)) + "...";
+}
+
+std::string shownText(std::string_view text)
+{
+    std::string shown;
+    for (std::size_t k = 0; k < text.size() && k < 24; ++k) {
+        const auto byte = static_cast<unsigned char>(text[k]);
+        if (byte >= 0x20 && byte < 0x7f) {
+            shown += text[k];
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            shown += escaped;
+        }
+    }
+    if (text.size() > 24)
+        shown += "...";
+    return shown;
+}
+
+char lowerAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace notation
+
+}  // namespace notica

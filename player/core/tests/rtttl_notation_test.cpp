@@ -1,0 +1,154 @@
+#include "rtttl_notation.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace notica {
+namespace {
+
+Melody parsed(const std::string& text)
+{
+    Melody melody;
+    std::string error;
+    EXPECT_TRUE(parseRtttl(text, melody, error)) << text << ": " << error;
+    return melody;
+}
+
+struct Note {
+    int divisor;
+    std::int64_t length;
+    std::string name;
+    bool operator==(const Note&) const = default;
+};
+
+std::vector<Note> notesOf(const Melody& melody)
+{
+    std::vector<Note> notes;
+    for (const MelodyNote& note : melody.notes) {
+        EXPECT_EQ(note.soundPeriods, note.lengthPeriods) << "ringtone notes are never shortened";
+        notes.push_back({note.divisor, note.lengthPeriods, note.name});
+    }
+    return notes;
+}
+
+void PrintTo(const Note& note, std::ostream* out)
+{
+    *out << "{" << note.divisor << ", " << note.length << ", " << note.name << "}";
+}
+
+TEST(ParseRtttl, NotesDurationsOctavesAndDots)
+{
+    struct Case {
+        const char* text;
+        std::vector<Note> notes;
+    };
+    // b=100: a quarter is 0.6 s, 349.56 periods; b=63 (the default) 0.95 s, 554.86 periods.
+    const std::vector<Case> cases = {
+        {"x:b=100:a4", {{2711, 350, "a4"}}},
+        {"x::c", {{1140, 555, "c6"}}},  // defaults d=4, o=6, b=63
+        {"x:o=5,d=8,b=100:a,c#,4h", {{1355, 175, "a5"}, {2152, 175, "c#5"}, {1207, 349, "h5"}}},
+        {"x:b=100:8a#5., 8a#.5, 16e.7", {{1279, 262, "a#5"}, {1279, 262, "a#5"}, {452, 131, "e7"}}},
+        {"x:b=100:c3,b8,e#4,b#4", {{9121, 350, "c3"}, {150, 349, "b8"}, {3416, 350, "e#4"}, {2280, 349, "b#4"}}},
+        {"x:b=100:p,8p.,2p5", {{0, 350, "p"}, {0, 262, "p"}, {0, 699, "p"}}},
+        {"x:b=900:32c", {{1140, 5, "c6"}}},   // the shortest: 4.86 periods
+        {"x:b=1:1c.", {{1140, 209739, "c6"}}},  // the longest: 6 min
+        {"X:D=8,O=4,B=100:A,C#5,P", {{2711, 175, "a4"}, {2152, 175, "c#5"}, {0, 174, "p"}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(notesOf(parsed(c.text)), c.notes) << c.text;
+}
+
+TEST(ParseRtttl, TheNameSettingsAndCommasLeaveRoom)
+{
+    struct Case {
+        const char* text;
+        std::size_t notes;
+    };
+    const std::vector<Case> cases = {
+        {":d=4:c", 1},                            // an empty name
+        {"My Song: the remix:d=4:c,d", 2},        // blanks and colons in the name
+        {" x : d = 8 , o=5 ,b= 120 : c , d ,e ", 3},
+        {"x:d=4,o=5,b=100,l=15,s=something,style=x:c", 1},  // other keys are passed over
+        {"x:d=4,:c", 1},                          // a trailing comma in the settings
+        {"x::c,d,", 2},                           // and after the last note
+        {"x::c,d, \n", 2},
+        {"x:d=4:", 0},                            // no notes
+        {"x::  ", 0},
+        {"x:d=2,d=8:c", 1},                       // the last setting of a key counts
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parsed(c.text).notes.size(), c.notes) << c.text;
+    EXPECT_EQ(parsed("x:d=2,d=8,b=120:c").notes[0].lengthPeriods, 146);
+    EXPECT_EQ(parsed(" x : d = 8 , o=5 ,b= 120 : c , d ,e ").notes[1].divisor, 2031);
+}
+
+TEST(ParseRtttl, StartsFollowTheExactSum)
+{
+    // b=100: a dotted sixteenth is 131.09 periods; 40 of them end at 5243.47.
+    std::string text = "x:d=16,b=100:";
+    for (int k = 0; k < 40; ++k)
+        text += "c.,";
+    const Melody melody = parsed(text);
+    ASSERT_EQ(melody.notes.size(), 40u);
+    for (std::size_t k = 0; k < melody.notes.size(); ++k) {
+        // k * 131.086669921875 = k * 268465.5 / 2048, rounded, halves up.
+        const std::int64_t exact2 = static_cast<std::int64_t>(k) * 536931;  // twice the numerator
+        EXPECT_EQ(melody.notes[k].startPeriods, (exact2 + 2048) / 4096) << "note " << k;
+    }
+    EXPECT_EQ(melody.totalPeriods, 5243);
+}
+
+TEST(ParseRtttl, RefusesWhatDoesNotFitNamingThePlace)
+{
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"", "column 1: expected name:settings:notes"},
+        {"abc,d", "column 6: expected name:settings:notes"},
+        {"x:c,d", "column 6: expected name:settings:notes"},
+        {"x:d=3:c", "column 5: duration 3 is not 1, 2, 4, 8, 16 or 32"},
+        {"x:d=64:c", "column 5: duration 64 is not 1, 2, 4, 8, 16 or 32"},
+        {"x:o=2:c", "column 5: octave 2 out of range 3-8"},
+        {"x:o=9:c", "column 5: octave 9 out of range 3-8"},
+        {"x:b=0:c", "column 5: tempo 0 out of range 1-900"},
+        {"x:b=901:c", "column 5: tempo 901 out of range 1-900"},
+        {"x:b=:c", "column 5: b needs a number"},
+        {"x:b=1x:c", "column 6: b needs a number"},
+        {"x:d:c", "column 3: setting without '='"},
+        {"x:=4:c", "column 3: setting without a name"},
+        {"x:d=4,,o=5:c", "column 7: empty setting before a comma"},
+        {"x::c,,d", "column 6: empty note before a comma"},
+        {"x::,c", "column 4: empty note before a comma"},
+        {"x::3c", "column 4: duration 3 is not 1, 2, 4, 8, 16 or 32"},
+        {"x::64c", "column 4: duration 64 is not 1, 2, 4, 8, 16 or 32"},
+        {"x::8", "column 5: expected a note after the duration"},
+        {"x::c,q", "column 6: expected a note c, d, e, f, g, a, b, h or p, not 'q'"},
+        {"x::8 c", "column 5: expected a note c, d, e, f, g, a, b, h or p, not a blank"},
+        {"x::c 5", "column 5: a blank does not belong in a note"},
+        {"x::p#", "column 5: a rest has no sharp"},
+        {"x::c2", "column 5: octave 2 out of range 3-8"},
+        {"x::c9", "column 5: octave 9 out of range 3-8"},
+        {"x::c45", "column 6: '5' does not belong in a note"},
+        {"x::c..", "column 6: a second dot"},
+        {"x::c.5.", "column 7: a second dot"},
+        {"x::c##", "column 6: '#' does not belong in a note"},
+        {"x::b#8", "column 4: b#8 is above b8"},
+        {"x::c:d", "column 4: setting without '='"},  // the last two colons end the name and the settings
+    };
+    for (const Case& c : cases) {
+        Melody melody;
+        melody.notes.resize(2);
+        std::string error;
+        EXPECT_FALSE(parseRtttl(c.text, melody, error)) << c.text;
+        EXPECT_EQ(error, c.error) << c.text;
+        EXPECT_TRUE(melody.notes.empty()) << c.text;
+    }
+}
+
+}  // namespace
+}  // namespace notica
