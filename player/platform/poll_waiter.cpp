@@ -34,7 +34,11 @@ WakeReason PollWaiter::waitUntil(MonotonicClock::time_point until)
         if (current >= until)
             return WakeReason::Deadline;
         const auto wakeAt = keyboard_ ? std::min(until, keyboard_->sequenceDeadline()) : until;
-        const auto wait = std::max(std::chrono::nanoseconds(0), std::chrono::duration_cast<std::chrono::nanoseconds>(wakeAt - current));
+        auto wait = std::max(std::chrono::nanoseconds(0), std::chrono::duration_cast<std::chrono::nanoseconds>(wakeAt - current));
+        // ppoll may end a timeout late by 0.1% of its length (the kernel's slack for a task that is
+        // not real-time): a long wait ends 0.2% early, and the rest is slept with a short timeout.
+        if (wait > std::chrono::milliseconds(2))
+            wait -= wait / 500;
         timespec timeout{static_cast<time_t>(wait.count() / 1'000'000'000), static_cast<long>(wait.count() % 1'000'000'000)};
         // A negative descriptor is left out by ppoll.
         const int keyFd = keyboard_ ? keyboard_->pollFd() : -1;
