@@ -10,15 +10,10 @@
 #include "frame_output.h"
 #include "playback.h"
 #include "poll_waiter.h"
-<<<<<<< HEAD
 #include "pulse_device.h"
+#include "realtime_priority.h"
 #include "render_melody.h"
 #include "sdl_device.h"
-=======
-#include "pulse_tone_output.h"
-#include "realtime_priority.h"
-#include "sdl_tone_output.h"
->>>>>>> main
 #include "speaker_check.h"
 #include "speaker_device.h"
 #include "speaker_tone_output.h"
@@ -237,7 +232,7 @@ bool openSoundOutput(LiveSession& session, std::string& error)
 // command text the melody was decoded from), suspending the process between runs on Ctrl-Z.
 PlaybackEnd playLive(LiveSession& session, const std::string& text, const ToneTable& table)
 {
-<<<<<<< HEAD
+    RealtimeScheduling realtime;  // for this thread, the one that feeds the output, while it plays
     session.status.emplace(text, table);  // on standard output, when that is a terminal
     PollWaiter waiter(&session.keyboard, session.output->wakeFd());
     Playback playback(session.timeline, *session.output, session.keyboard, waiter, &*session.status);
@@ -245,13 +240,6 @@ PlaybackEnd playLive(LiveSession& session, const std::string& text, const ToneTa
     while ((end = playback.run()) == PlaybackEnd::Suspended)
         suspendPlayer(&session.keyboard, session.output.get(), &*session.status);
     session.status->end(end);
-=======
-    RealtimeScheduling realtime;  // for this thread, the one that feeds the output, while it plays
-    StatusLine status(text, table);  // on standard output, when that is a terminal
-    Playback playback(table, output, keyboard, waiter, &status);
-    const PlaybackEnd end = playThrough(playback, &keyboard, output, &status);
-    status.end(end);
->>>>>>> main
     return end;
 }
 
