@@ -14,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <numeric>
 #include <vector>
 
 namespace notica {
@@ -290,6 +291,11 @@ PulseToneOutput::PulseToneOutput(std::unique_ptr<Connection> connection) : c_(st
 
 PulseToneOutput::~PulseToneOutput()
 {
+    if (timingRequest_) {
+        LoopLock lock(c_->loop);
+        pa_operation_cancel(timingRequest_);
+        pa_operation_unref(timingRequest_);
+    }
     closeConnection(*c_);
 }
 
@@ -339,7 +345,44 @@ std::int64_t PulseToneOutput::handOverLeadFrames() const
     // then, and a server that turns out to need more is learned from.
     if (sinkFrames > framesWritten_ - heardFrame_)
         sinkFrames = framesOfUs(askedSinkLatencyUs, c_->sampleRate);
-    return std::max(sinkFrames + framesOfUs(handOverSlackUs, c_->sampleRate) + c_->sampleRate / 1000, learnedLeadFrames_);
+    // A server that takes whole periods needs the whole period that holds the first held-back frame,
+    // from its start, and it takes it when its clock is there.
+    const EngineProgress p = c_->engine->progress();
+    std::int64_t fromPeriodStart = c_->sampleRate / 1000;
+    if (p.sounding.tone != 0) {
+        const std::int64_t held = std::max<std::int64_t>(p.sounding.endFrame - c_->sampleRate / 1000, 0);
+        fromPeriodStart = p.sounding.endFrame - held / serverPeriodFrames_ * serverPeriodFrames_;
+    }
+    return std::max(sinkFrames + fromPeriodStart + framesOfUs(handOverSlackUs, c_->sampleRate), learnedLeadFrames_);
+}
+
+void PulseToneOutput::learnServerPeriod()
+{
+    if (!streamReady_)
+        return;
+    std::int64_t readFrame = 0;
+    {
+        LoopLock lock(c_->loop);
+        // libpulse asks for the server's timing more and more rarely, up to 1.5 s apart, and its
+        // interpolated clock strays by several ms between answers: ask at every look at the stream.
+        if (timingRequest_ && pa_operation_get_state(timingRequest_) != PA_OPERATION_RUNNING) {
+            pa_operation_unref(timingRequest_);
+            timingRequest_ = nullptr;
+        }
+        if (!timingRequest_ && !paused_)
+            timingRequest_ = pa_stream_update_timing_info(c_->stream, nullptr, nullptr);
+        const pa_timing_info* timing = pa_stream_get_timing_info(c_->stream);
+        if (!timing || timing->read_index_corrupt || timing->read_index <= 0)
+            return;
+        readFrame = timing->read_index / static_cast<std::int64_t>(sizeof(std::int16_t));
+    }
+    if (readFrame == lastReadFrame_)
+        return;
+    lastReadFrame_ = readFrame;
+    readPeriodGcd_ = std::gcd(readPeriodGcd_, readFrame);
+    // Three stops share a large divisor by chance only when the server reads as much as it is given.
+    if (++readStops_ >= 3)
+        serverPeriodFrames_ = readPeriodGcd_;
 }
 
 std::int64_t PulseToneOutput::holdFrame() const
@@ -411,6 +454,7 @@ bool PulseToneOutput::update(MonotonicClock::time_point now)
         heardChangedAt_ = now;
     heardFrame_ = heard;
     lastUpdate_ = now;
+    learnServerPeriod();
     if (!lastToneGiven_ && holdFrame() <= framesWritten_ && now - heardChangedAt_ >= heldStallTime) {
         // The server waits for more before it plays on: from now on the next tone goes over that much
         // earlier, so that it never has to wait again.
