@@ -13,8 +13,6 @@
 #include <memory>
 #include <string>
 
-struct pa_operation;
-
 namespace notica {
 
 class PulseToneOutput : public ToneOutput {
@@ -62,9 +60,13 @@ private:
     std::int64_t mostHeardFrameAt(MonotonicClock::time_point now) const;
     // How far ahead of the heard end of the sounding tone the next one must be handed over.
     std::int64_t handOverLeadFrames() const;
-    // Learns the server's period from where its reading has stopped: a server that takes whole
-    // periods (PipeWire's quantum) only ever stops at multiples of it.
-    void learnServerPeriod();
+    // Asks the server where its reading stands, unless that question is still open.
+    void followServerReading(MonotonicClock::time_point now);
+    // The soonest the server takes the period that holds the first frame held back of the sounding
+    // tone, for a server that reads in whole periods (PipeWire's quantum: it plays a whole period of
+    // silence when that period is not all there). time_point::max() for another server, or before
+    // its reading is known.
+    MonotonicClock::time_point periodTakenAt() const;
     // Where writing stops for now: the queue's target, or the last frames of a tone whose successor
     // is not decided yet.
     std::int64_t writeLimit(std::int64_t heardFrame) const;
@@ -79,11 +81,6 @@ private:
     std::int64_t playingSinceFrame_ = 0;            // what was heard then
     MonotonicClock::time_point heardChangedAt_{};  // when heardFrame_ last moved
     std::int64_t learnedLeadFrames_ = 0;           // the hand-over lead a waiting server asked for
-    std::int64_t serverPeriodFrames_ = 1;          // what the server takes at a time; 1 when unknown
-    std::int64_t lastReadFrame_ = 0;               // where the server's reading stood at the last timing update
-    std::int64_t readPeriodGcd_ = 0;               // the greatest common divisor of those positions
-    int readStops_ = 0;                            // how many different ones there were
-    pa_operation* timingRequest_ = nullptr;        // the timing update asked for last, while it runs
     bool lastToneGiven_ = false;
     bool allWritten_ = false;
     bool drainRequested_ = false;
