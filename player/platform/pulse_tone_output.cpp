@@ -39,6 +39,8 @@ constexpr std::int64_t periodSlackUs = 1'500;
 // A server's reading in periods is trusted from this many different stops, and from a period this long.
 constexpr int periodStopsNeeded = 3;
 constexpr std::int64_t shortestPeriodFrames = 32;
+// How far ahead of a tone's heard end the player asks where the server's reading stands.
+constexpr std::int64_t askNearBoundaryUs = 45'000;
 // How long the server may take to answer the connection.
 constexpr pa_usec_t connectTimeoutUs = 1'000'000;
 // The loop looks at the stream at least this often; the end of the drain and a failure wake it at once.
@@ -391,12 +393,16 @@ void PulseToneOutput::followServerReading(MonotonicClock::time_point now)
 {
     if (!streamReady_ || paused_)
         return;
+    const EngineProgress p = c_->engine->progress();
+    const bool boundaryNear = p.sounding.tone != 0 && !lastToneGiven_
+                           && p.sounding.endFrame - heardFrame_ < framesOfUs(askNearBoundaryUs, c_->sampleRate);
     LoopLock lock(c_->loop);
     if (c_->timingRequest && pa_operation_get_state(c_->timingRequest) != PA_OPERATION_RUNNING) {
         pa_operation_unref(c_->timingRequest);
         c_->timingRequest = nullptr;
     }
-    if (!c_->timingRequest) {
+    // Until the period is known, and as a boundary nears: each question costs the server a round trip.
+    if (!c_->timingRequest && (c_->readStops < periodStopsNeeded || boundaryNear)) {
         c_->timingAskedAt = now;
         c_->timingRequest = pa_stream_update_timing_info(c_->stream, onTimingUpdated, c_.get());
     }

@@ -60,7 +60,8 @@ private:
     std::int64_t mostHeardFrameAt(MonotonicClock::time_point now) const;
     // How far ahead of the heard end of the sounding tone the next one must be handed over.
     std::int64_t handOverLeadFrames() const;
-    // Asks the server where its reading stands, unless that question is still open.
+    // Asks the server where its reading stands, unless that question is still open: until its period
+    // is known, and while the sounding tone nears its end.
     void followServerReading(MonotonicClock::time_point now);
     // The soonest the server takes the period that holds the first frame held back of the sounding
     // tone, for a server that reads in whole periods (PipeWire's quantum: it plays a whole period of
