@@ -3,8 +3,10 @@
 // libpulse. The playback thread renders the engine and writes the frames itself, a few tens of ms
 // ahead of what is heard, in a few writes a second. Where the tone after the sounding one is not
 // decided yet, it writes only up to that tone's last frames and waits: the next tone is handed over,
-// and its key taken, a few ms before the sounding tone is heard to its end. The stream asks the server
-// for a sink latency of about 2 ms, reports what has been heard, and drains exactly at the end.
+// and its key taken, a few ms before the sounding tone is heard to its end, or, on a server that reads
+// whole periods (PipeWire), just before it takes the period that holds those frames. The stream asks
+// the server for a sink latency of about 2 ms, reports what has been heard, and drains exactly at the
+// end.
 
 #include "tone_engine.h"
 #include "tone_output.h"
