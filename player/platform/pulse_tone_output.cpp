@@ -10,11 +10,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <numeric>
 #include <vector>
 
 namespace notica {
@@ -41,6 +43,14 @@ constexpr auto stallTimeout = std::chrono::seconds(2);
 constexpr auto stallingTime = std::chrono::milliseconds(250);
 // How often the playback thread asks the server for its timing, to notice a server that stopped.
 constexpr auto timingRequestInterval = std::chrono::milliseconds(100);
+// What taking the next tone needs before a server that reads whole periods takes the period that
+// holds its first frames: the wake-up, render and write.
+constexpr std::int64_t periodSlackUs = 1'500;
+// A server's reading in periods is trusted from this many different stops, and from a period this long.
+constexpr int periodStopsNeeded = 3;
+constexpr std::int64_t shortestPeriodFrames = 32;
+// How far ahead of a tone's heard end the player asks where the server's reading stands.
+constexpr std::int64_t askNearBoundaryUs = 45'000;
 // The loop looks at the stream at least this often; the end of the drain and a failure wake it at once.
 constexpr auto longestSleep = std::chrono::milliseconds(100);
 // A server may wait for a whole period of its own before it plays frames held back before a boundary
@@ -58,6 +68,22 @@ struct PulseToneOutput::Connection {
     pa_context* context = nullptr;
     pa_stream* stream = nullptr;
     std::vector<float> scratch;    // the engine's frames before they become 16-bit; playback thread only
+
+    // The server's reading, from the timing updates that the playback thread asks for: when each was
+    // asked for and where the reading stood in its answer, the last few; and the greatest common
+    // divisor of the different stops. Under the loop's lock.
+    struct ServerRead {
+        MonotonicClock::time_point askedAt{};
+        std::int64_t frame = 0;
+    };
+    static constexpr std::size_t keptReads = 32;
+    std::array<ServerRead, keptReads> reads{};
+    std::size_t readCount = 0;  // since the stream started or resumed
+    MonotonicClock::time_point timingAskedAt{};
+    pa_operation* timingRequest = nullptr;  // while it runs
+    std::int64_t lastReadStop = 0;
+    std::int64_t readStopGcd = 0;
+    int readStops = 0;
 
     std::atomic<bool> drained{false};
     std::atomic<bool> failed{false};
@@ -101,6 +127,21 @@ extern "C" void onDrained(pa_stream*, int success, void* userdata)
 }
 
 extern "C" void onStreamState(pa_stream* stream, void* userdata);
+
+extern "C" void onTimingUpdated(pa_stream* stream, int success, void* userdata)
+{
+    auto& c = *static_cast<Connection*>(userdata);
+    const pa_timing_info* timing = success ? pa_stream_get_timing_info(stream) : nullptr;
+    if (!timing || timing->read_index_corrupt || timing->read_index <= 0)
+        return;
+    const std::int64_t frame = timing->read_index / static_cast<std::int64_t>(sizeof(std::int16_t));
+    c.reads[c.readCount++ % Connection::keptReads] = {c.timingAskedAt, frame};
+    if (frame != c.lastReadStop) {
+        c.lastReadStop = frame;
+        c.readStopGcd = std::gcd(c.readStopGcd, frame);
+        ++c.readStops;
+    }
+}
 
 // Creates the stream and asks the server for it, on libpulse's thread as soon as the connection is
 // up, so that the server sets it up while the tables are built and the first key is checked.
@@ -349,6 +390,12 @@ PulseToneOutput::PulseToneOutput(std::unique_ptr<Connection> connection) : c_(st
 
 PulseToneOutput::~PulseToneOutput()
 {
+    if (c_->timingRequest) {
+        LoopLock lock(c_->loop);
+        pa_operation_cancel(c_->timingRequest);
+        pa_operation_unref(c_->timingRequest);
+        c_->timingRequest = nullptr;
+    }
     closeConnection(*c_);
 }
 
@@ -446,6 +493,51 @@ std::int64_t PulseToneOutput::handOverLeadFrames() const
     return std::max(sinkFrames + framesOfUs(handOverSlackUs, c_->sampleRate) + c_->sampleRate / 1000, learnedLeadFrames_);
 }
 
+void PulseToneOutput::followServerReading(MonotonicClock::time_point now)
+{
+    if (!streamReady_ || paused_)
+        return;
+    const EngineProgress p = c_->engine->progress();
+    const bool boundaryNear = p.sounding.tone != 0 && !lastToneGiven_
+                           && p.sounding.endFrame - heardFrame_ < framesOfUs(askNearBoundaryUs, c_->sampleRate);
+    LoopLock lock(c_->loop);
+    if (c_->timingRequest && pa_operation_get_state(c_->timingRequest) != PA_OPERATION_RUNNING) {
+        pa_operation_unref(c_->timingRequest);
+        c_->timingRequest = nullptr;
+    }
+    // Until the period is known, and as a boundary nears: each question costs the server a round trip.
+    if (!c_->timingRequest && (c_->readStops < periodStopsNeeded || boundaryNear)) {
+        c_->timingAskedAt = now;
+        c_->timingRequest = pa_stream_update_timing_info(c_->stream, onTimingUpdated, c_.get());
+    }
+}
+
+MonotonicClock::time_point PulseToneOutput::periodTakenAt() const
+{
+    constexpr auto unknown = MonotonicClock::time_point::max();
+    const EngineProgress p = c_->engine->progress();
+    if (!streamReady_ || p.sounding.tone == 0)
+        return unknown;
+    LoopLock lock(c_->loop);
+    const std::int64_t period = c_->readStopGcd;
+    if (c_->readStops < periodStopsNeeded || period < shortestPeriodFrames)
+        return unknown;
+    // The period that holds the first frame held back.
+    const std::int64_t held = std::max<std::int64_t>(p.sounding.endFrame - c_->sampleRate / 1000, 0);
+    const std::int64_t periodStart = held / period * period;
+    // A read that stood at `frame` when the update was asked for at the latest: the periods up to
+    // periodStart follow it one a period apart at the soonest, the first right away. The latest of
+    // these bounds is the closest.
+    auto takenAt = MonotonicClock::time_point::min();
+    const std::size_t count = std::min(c_->readCount, Connection::keptReads);
+    for (std::size_t i = 0; i < count; ++i) {
+        const Connection::ServerRead& read = c_->reads[i];
+        const auto ahead = std::chrono::nanoseconds((periodStart - read.frame) * 1'000'000'000 / c_->sampleRate);
+        takenAt = std::max(takenAt, read.askedAt + ahead);
+    }
+    return count == 0 ? unknown : takenAt;
+}
+
 std::int64_t PulseToneOutput::holdFrame() const
 {
     if (c_->engine->hasPendingTone())
@@ -515,6 +607,7 @@ bool PulseToneOutput::update(MonotonicClock::time_point now)
         heardChangedAt_ = now;
     heardFrame_ = heard;
     lastUpdate_ = now;
+    followServerReading(now);
     if (!checkProgress(now))
         return false;
     if (!lastToneGiven_ && holdFrame() <= framesWritten_ && now - heardChangedAt_ >= heldStallTime) {
@@ -567,7 +660,11 @@ MonotonicClock::time_point PulseToneOutput::nextUpdate(MonotonicClock::time_poin
     // When the next tone is due to be handed over, or a server that waits for more is noticed.
     const EngineProgress p = c_->engine->progress();
     if (p.sounding.tone != 0 && !c_->engine->hasPendingTone() && !lastToneGiven_) {
-        next = std::min(next, framesToTime(p.sounding.endFrame - handOverLeadFrames() - heardFrame_));
+        const auto takenAt = periodTakenAt();
+        if (takenAt != MonotonicClock::time_point::max())
+            next = std::min(next, std::max(now, takenAt - std::chrono::microseconds(periodSlackUs)));
+        if (takenAt == MonotonicClock::time_point::max() || learnedLeadFrames_ > 0)
+            next = std::min(next, framesToTime(p.sounding.endFrame - handOverLeadFrames() - heardFrame_));
         if (holdFrame() <= framesWritten_)
             next = std::min(next, std::max(now, heardChangedAt_ + heldStallTime));
     }
@@ -581,7 +678,15 @@ bool PulseToneOutput::readyForHandOver() const
     if (!c_->engine->readyForHandOver(std::numeric_limits<std::int64_t>::max() / 4))
         return false;
     const EngineProgress p = c_->engine->progress();
-    if (p.sounding.tone == 0 || p.sounding.endFrame - heardFrame_ <= handOverLeadFrames())
+    if (p.sounding.tone == 0)
+        return true;
+    // A server that reads whole periods: just before it takes the period with the held-back frames.
+    // Another, or one that has had to wait all the same: the lead ahead of what is heard.
+    const auto takenAt = periodTakenAt();
+    if (takenAt != MonotonicClock::time_point::max() && lastUpdate_ + std::chrono::microseconds(periodSlackUs) >= takenAt)
+        return true;
+    if ((takenAt == MonotonicClock::time_point::max() || learnedLeadFrames_ > 0)
+        && p.sounding.endFrame - heardFrame_ <= handOverLeadFrames())
         return true;
     return holdFrame() <= framesWritten_ && lastUpdate_ - heardChangedAt_ >= heldStallTime;
 }
@@ -638,6 +743,7 @@ void PulseToneOutput::resume()
     if (pa_operation* op = pa_stream_cork(c_->stream, 0, nullptr, nullptr))
         pa_operation_unref(op);
     paused_ = false;
+    c_->readCount = 0;  // the server's reading stood still meanwhile
     playingSince_ = MonotonicClock::now();
     playingSinceFrame_ = heardFrame_;
     heardChangedAt_ = playingSince_;

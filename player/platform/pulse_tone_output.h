@@ -3,8 +3,10 @@
 // libpulse. The playback thread renders the engine and writes the frames itself, a few tens of ms
 // ahead of what is heard, in a few writes a second. Where the tone after the sounding one is not
 // decided yet, it writes only up to that tone's last frames and waits: the next tone is handed over,
-// and its key taken, a few ms before the sounding tone is heard to its end. The stream asks the server
-// for a sink latency of about 2 ms, reports what has been heard, and drains exactly at the end.
+// and its key taken, a few ms before the sounding tone is heard to its end, or, on a server that reads
+// whole periods (PipeWire), just before it takes the period that holds those frames. The stream asks
+// the server for a sink latency of about 2 ms, reports what has been heard, and drains exactly at the
+// end.
 
 #include "tone_engine.h"
 #include "tone_output.h"
@@ -76,6 +78,14 @@ private:
     std::int64_t mostHeardFrameAt(MonotonicClock::time_point now) const;
     // How far ahead of the heard end of the sounding tone the next one must be handed over.
     std::int64_t handOverLeadFrames() const;
+    // Asks the server where its reading stands, unless that question is still open: until its period
+    // is known, and while the sounding tone nears its end.
+    void followServerReading(MonotonicClock::time_point now);
+    // The soonest the server takes the period that holds the first frame held back of the sounding
+    // tone, for a server that reads in whole periods (PipeWire's quantum: it plays a whole period of
+    // silence when that period is not all there). time_point::max() for another server, or before
+    // its reading is known.
+    MonotonicClock::time_point periodTakenAt() const;
     // Where writing stops for now: the queue's target, or the last frames of a tone whose successor
     // is not decided yet.
     std::int64_t writeLimit(std::int64_t heardFrame) const;
