@@ -2,7 +2,8 @@
 // and a private PipeWire, beside paplay playing the same tones from a WAV file; how late an Esc may
 // come and still stop at the heard end of its tone; the gap between two players called back to back;
 // the CPU a melody costs; the longest quiet inside 30 tones on two overloaded cores, with and without
-// real-time scheduling. Everything is measured from the null sink's monitor, recorded at 2 ms and
+// real-time scheduling; how often the end comes in its short mode; the holes in a 40-tone melody
+// (recorded at 10 ms). Everything else is measured from the null sink's monitor, recorded at 2 ms and
 // put on the monotonic clock. Figures: medians of N runs (5 unless told) after a warm-up, with the range.
 // Usage: notica_sound_latency_bench [--runs N]
 
@@ -11,6 +12,7 @@
 #include "pty_session.h"
 #include "sound_server.h"
 #include "timeline.h"
+#include "tone_analysis.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +35,17 @@ const std::string noticaPath = NOTICA_PATH;
 constexpr int rate = SoundServer::sampleRate;
 constexpr float loud = 0.05f;
 const std::string melody = "314151";  // three short tones, 0.85 s
+constexpr int longToneCount = 40;      // the hole count's melody: two pitches in turn, 11.3 s
+// The end of a run on PipeWire comes in two modes, some 10 ms or some 55 ms after the last sound.
+constexpr double shortEndMs = 30;
+
+std::string alternatingCodes()
+{
+    std::string codes;
+    for (int k = 0; k < longToneCount; ++k)
+        codes += k % 2 == 0 ? "31" : "41";
+    return codes;
+}
 
 // Thirty short tones, C D E F G A B C ..., 8.5 s.
 std::string thirtyShortTones()
@@ -77,6 +90,7 @@ public:
         double startMs = NAN;
         double endMs = NAN;
         double longestQuietMs = NAN;
+        int holes = -1;  // quiet stretches of 1 ms or more inside the sound
         double cpuPercent = NAN;
         double cpuSeconds = NAN;
         double seconds = NAN;
@@ -97,6 +111,9 @@ public:
         run.startMs = (recorder_.frameSeconds(heard.firstFrame) - t.startSeconds) * 1000;
         run.endMs = (t.endSeconds - recorder_.frameSeconds(heard.lastFrame + 1)) * 1000;
         run.longestQuietMs = longestQuietMs(frames, heard);
+        run.holes = static_cast<int>(findQuietStretches(frames, static_cast<std::size_t>(heard.firstFrame),
+                                                        static_cast<std::size_t>(heard.lastFrame + 1), loud, rate / 1000)
+                                         .size());
         run.cpuSeconds = t.result.cpuSeconds;
         run.seconds = t.endSeconds - t.startSeconds;
         run.cpuPercent = 100 * run.cpuSeconds / run.seconds;
@@ -224,7 +241,31 @@ void benchOverload(Bench& bench, const std::string& paplay, const std::string& l
                 withoutRequest.text().c_str(), paplayQuiet.text().c_str());
 }
 
-int benchServer(SoundServerKind kind, int runs, const std::string& wav, const std::string& longWav)
+// The holes in the 40-tone melody, notica beside paplay of its WAV file, with the monitor recorded at
+// 10 ms as a listener's recorder does: the server then runs on a period of its own size.
+void benchHoles(SoundServer& server, int runs, const std::string& longWav)
+{
+    MonitorRecorder recorder(server, 10);
+    recorder.waitForFrames(0.3, 5);
+    Bench bench(server, recorder, longWav);
+    const std::string paplay = findProgram("paplay");
+    const std::string codes = alternatingCodes();
+    std::string noticaHoles, paplayHoles;
+    int noticaTotal = 0, paplayTotal = 0;
+    for (int i = 0; i < runs; ++i) {
+        const int n = bench.timedRun(noticaPath, {codes}).holes;
+        const int p = bench.timedRun(paplay, {longWav}).holes;
+        noticaHoles += " " + std::to_string(n);
+        paplayHoles += " " + std::to_string(p);
+        noticaTotal += std::max(n, 0);
+        paplayTotal += std::max(p, 0);
+    }
+    std::printf("  holes in %d alternating tones (recorder at 10 ms), per run:  notica%s (%d in all)   paplay%s (%d in all)\n",
+                longToneCount, noticaHoles.c_str(), noticaTotal, paplayHoles.c_str(), paplayTotal);
+}
+
+int benchServer(SoundServerKind kind, int runs, const std::string& wav, const std::string& longWav,
+                const std::string& thirtyWav)
 {
     std::string error;
     auto server = SoundServer::start(kind, error);
@@ -232,14 +273,15 @@ int benchServer(SoundServerKind kind, int runs, const std::string& wav, const st
         std::fprintf(stderr, "bench: %s\n", error.c_str());
         return 1;
     }
-    MonitorRecorder recorder(*server, 2);
-    recorder.waitForFrames(0.3, 5);
-    Bench bench(*server, recorder, wav);
-    const std::string paplay = findProgram("paplay");
     const std::string info = server->pactl({"info"});
     const auto nameAt = info.find("Server Name: ");
     std::printf("%s (%s)\n", soundServerName(kind).c_str(),
                 nameAt == std::string::npos ? "?" : info.substr(nameAt + 13, info.find('\n', nameAt) - nameAt - 13).c_str());
+    benchHoles(*server, std::max(1, runs / 3), longWav);
+    MonitorRecorder recorder(*server, 2);
+    recorder.waitForFrames(0.3, 5);
+    Bench bench(*server, recorder, wav);
+    const std::string paplay = findProgram("paplay");
     std::printf("  notica stream: %s\n", bench.streamLatency().c_str());
 
     bench.timedRun(noticaPath, {melody});  // warm-up: caches, the server's first stream
@@ -258,6 +300,20 @@ int benchServer(SoundServerKind kind, int runs, const std::string& wav, const st
     std::printf("  start -> first sound   notica %s   paplay %s\n", noticaStart.text().c_str(), paplayStart.text().c_str());
     std::printf("  last sound -> end      notica %s   paplay %s\n", noticaEnd.text().c_str(), paplayEnd.text().c_str());
     std::printf("  longest quiet inside   notica %s   paplay %s\n", noticaQuiet.text().c_str(), paplayQuiet.text().c_str());
+    // Two modes of the end: how often each program reaches the short one, over runs in turn.
+    const int endRuns = 2 * runs;
+    int noticaShort = 0, paplayShort = 0;
+    std::string noticaEnds, paplayEnds;
+    for (int i = 0; i < endRuns; ++i) {
+        const double n = bench.timedRun(noticaPath, {melody}).endMs;
+        const double p = bench.timedRun(paplay, {wav}).endMs;
+        noticaShort += n < shortEndMs ? 1 : 0;
+        paplayShort += p < shortEndMs ? 1 : 0;
+        noticaEnds += " " + std::to_string(static_cast<int>(std::lround(n)));
+        paplayEnds += " " + std::to_string(static_cast<int>(std::lround(p)));
+    }
+    std::printf("  end under %g ms, of %d runs in turn: notica %d, paplay %d\n", shortEndMs, endRuns, noticaShort, paplayShort);
+    std::printf("    notica ms:%s\n    paplay ms:%s\n", noticaEnds.c_str(), paplayEnds.c_str());
     // The CPU while playing: a melody of five tones less one of a single tone, so that the start-up
     // and the end fall out; and the whole of the longer one, start-up included.
     Figures playingCpu, wholeCpu;
@@ -285,7 +341,7 @@ int benchServer(SoundServerKind kind, int runs, const std::string& wav, const st
         std::printf("  %g ms %d/%d", before, stopped, runs);
     }
     std::printf("\n");
-    benchOverload(bench, paplay, longWav);
+    benchOverload(bench, paplay, thirtyWav);
     std::fflush(stdout);
     return 0;
 }
@@ -299,13 +355,16 @@ int main(int argc, char** argv)
         runs = std::max(1, std::atoi(argv[2]));
     const TempFolder folder("notica-bench");
     const std::string wav = (folder.path() / "melody.wav").string();
-    const ChildResult written = runChild(noticaPath, {melody}, {{"NOTICA_OUTPUT", wav}}, 10);
-    if (written.status != 0) {
-        std::fprintf(stderr, "bench: cannot write the WAV file: %s", written.err.c_str());
-        return 1;
+    const std::string longWav = (folder.path() / "alternating.wav").string();
+    for (const auto& [codes, path] : {std::pair{melody, wav}, std::pair{alternatingCodes(), longWav}}) {
+        const ChildResult written = runChild(noticaPath, {codes}, {{"NOTICA_OUTPUT", path}}, 10);
+        if (written.status != 0) {
+            std::fprintf(stderr, "bench: cannot write %s: %s", path.c_str(), written.err.c_str());
+            return 1;
+        }
     }
-    const std::string longWav = (folder.path() / "thirty.wav").string();
-    const ChildResult writtenLong = runChild(noticaPath, {longMelody}, {{"NOTICA_OUTPUT", longWav}}, 10);
+    const std::string thirtyWav = (folder.path() / "thirty.wav").string();
+    const ChildResult writtenLong = runChild(noticaPath, {longMelody}, {{"NOTICA_OUTPUT", thirtyWav}}, 10);
     if (writtenLong.status != 0) {
         std::fprintf(stderr, "bench: cannot write the WAV file: %s", writtenLong.err.c_str());
         return 1;
@@ -316,6 +375,6 @@ int main(int argc, char** argv)
     }
     int status = 0;
     for (SoundServerKind kind : {SoundServerKind::PulseAudio, SoundServerKind::PipeWire})
-        status |= benchServer(kind, runs, wav, longWav);
+        status |= benchServer(kind, runs, wav, longWav, thirtyWav);
     return status;
 }

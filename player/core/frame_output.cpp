@@ -14,6 +14,11 @@ constexpr std::int64_t queueTargetUs = 60'000;
 constexpr std::int64_t refillBelowUs = 30'000;
 // What the decision needs beyond the device's latency and the fade: the wake-up, render and write.
 constexpr std::int64_t leadSlackUs = 2'500;
+// What the decision needs before a device that reads whole periods takes the period that holds the
+// held-back frames: the wake-up, render and write.
+constexpr std::int64_t periodSlackUs = 1'500;
+// How far ahead of a tone's heard end the device is asked where its reading stands.
+constexpr std::int64_t askNearBoundaryUs = 45'000;
 // Nothing heard, or no answer, for this long while playing: the device stopped.
 constexpr auto stallTimeout = std::chrono::seconds(2);
 // ... and for this long: it is stalling, and Esc ends the player at once.
@@ -42,7 +47,20 @@ std::int64_t FrameOutput::leadUnits() const
 {
     const int rate = device_.sampleRate();
     const std::int64_t latency = started_ ? device_.latencyFrames(framesWritten_ - heardFrame_) : 0;
-    return std::max(latency + framesOfUs(leadSlackUs, rate) + rate / 1000, learnedLeadFrames_);
+    const std::int64_t byLatency = std::max(latency + framesOfUs(leadSlackUs, rate) + rate / 1000, learnedLeadFrames_);
+    if (!started_ || lastTone_ >= 0 || released_ == 0)
+        return byLatency;
+    // A device that reads whole periods: the decision comes just before it takes the period with the
+    // held-back frames, counted here as the frames still to be heard until then. One that has had to
+    // wait all the same also has the lead ahead of what is heard.
+    const auto takenAt = device_.periodTakenAt(holdFrame());
+    if (takenAt == MonotonicClock::time_point::max())
+        return byLatency;
+    const auto untilDecision = takenAt - std::chrono::microseconds(periodSlackUs) - lastService_;
+    const std::int64_t framesUntil = timer::positionOf(
+        std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(untilDecision).count(), 0), rate);
+    const std::int64_t byPeriod = wave_.endFrame(released_) - heardFrame_ - framesUntil;
+    return learnedLeadFrames_ > 0 ? std::max(byPeriod, byLatency) : byPeriod;
 }
 
 std::int64_t FrameOutput::heardAt(MonotonicClock::time_point) const
@@ -158,6 +176,8 @@ bool FrameOutput::service(MonotonicClock::time_point now)
         heardChangedAt_ = now;
     heardFrame_ = heard;
     lastService_ = now;
+    device_.followReading(now, lastTone_ < 0 && released_ > 0
+                                   && wave_.endFrame(released_) - heardFrame_ < framesOfUs(askNearBoundaryUs, device_.sampleRate()));
     const auto unanswered = device_.unansweredFor(now);
     unansweredSince_ = unanswered > MonotonicClock::duration::zero() ? now - unanswered : MonotonicClock::time_point{};
     const bool drainLate = drainRequested_ && now > drainDueAt_ + stallTimeout && !device_.drained();

@@ -4,7 +4,9 @@
 // writes. While the tone after the last released one is undecided, writing stops before that tone's
 // last millisecond (its fade, should nothing follow), so that the next tone can still be decided and
 // its key taken at the last moment. A device that does not play on while writing waits (PipeWire,
-// which plays whole periods of its own) teaches a larger lead. At the end the device drains.
+// which plays whole periods of its own) teaches a larger lead; one that says when it takes its next
+// period has the next tone decided just before it takes the one with the held-back frames. At the
+// end the device drains.
 
 #include "square_wave.h"
 #include "tone_output.h"
@@ -35,6 +37,12 @@ public:
     // Asks the device for news now and then; how long a question has waited for its answer (zero
     // for a device that needs none).
     virtual MonotonicClock::duration unansweredFor(MonotonicClock::time_point now) = 0;
+    // Called at every service: boundaryNear while the last released tone nears its end undecided.
+    virtual void followReading(MonotonicClock::time_point, bool /*boundaryNear*/) {}
+    // For a device that reads whole periods of its own and plays a period of silence where one is not
+    // all there (PipeWire's quantum): the soonest it takes the period that holds `frame`.
+    // time_point::max() for another device, or while its reading is not known.
+    virtual MonotonicClock::time_point periodTakenAt(std::int64_t) const { return MonotonicClock::time_point::max(); }
     // After the last frame: plays out what the device holds; drained() once that was heard. False
     // (error()) when it cannot.
     virtual bool drain() = 0;

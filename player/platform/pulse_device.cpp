@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <numeric>
 #include <vector>
 
 namespace notica {
@@ -34,6 +36,9 @@ constexpr auto streamStartTimeout = std::chrono::seconds(2);
 constexpr auto stallTimeout = std::chrono::seconds(2);
 // How often the playback thread asks the server for its timing, to notice a server that stopped.
 constexpr auto timingRequestInterval = std::chrono::milliseconds(100);
+// A server's reading in periods is trusted from this many different stops, and from a period this long.
+constexpr int periodStopsNeeded = 3;
+constexpr std::int64_t shortestPeriodFrames = 32;
 }  // namespace
 
 // libpulse's objects, and what its thread tells the playback thread. This is the one place where
@@ -45,6 +50,23 @@ struct PulseDevice::Connection {
     pa_threaded_mainloop* loop = nullptr;
     pa_context* context = nullptr;
     pa_stream* stream = nullptr;
+
+    // The server's reading, from the timing updates that the playback thread asks for: when each was
+    // asked for and where the reading stood in its answer, the last few; and the greatest common
+    // divisor of the different stops. Written by libpulse's thread in onTimingUpdated and read by the
+    // playback thread, both under the loop's lock.
+    struct ServerRead {
+        MonotonicClock::time_point askedAt{};
+        std::int64_t frame = 0;
+    };
+    static constexpr std::size_t keptReads = 32;
+    std::array<ServerRead, keptReads> reads{};
+    std::size_t readCount = 0;  // since the stream started or resumed
+    MonotonicClock::time_point timingAskedAt{};
+    pa_operation* timingRequest = nullptr;  // while it runs
+    std::int64_t lastReadStop = 0;
+    std::int64_t readStopGcd = 0;
+    int readStops = 0;
 
     std::atomic<bool> drained{false};
     std::atomic<bool> failed{false};
@@ -88,6 +110,21 @@ extern "C" void onDrained(pa_stream*, int success, void* userdata)
 }
 
 extern "C" void onStreamState(pa_stream* stream, void* userdata);
+
+extern "C" void onTimingUpdated(pa_stream* stream, int success, void* userdata)
+{
+    auto& connection = *static_cast<Connection*>(userdata);
+    const pa_timing_info* timing = success ? pa_stream_get_timing_info(stream) : nullptr;
+    if (!timing || timing->read_index_corrupt || timing->read_index <= 0)
+        return;
+    const std::int64_t frame = timing->read_index / static_cast<std::int64_t>(sizeof(std::int16_t));
+    connection.reads[connection.readCount++ % Connection::keptReads] = {connection.timingAskedAt, frame};
+    if (frame != connection.lastReadStop) {
+        connection.lastReadStop = frame;
+        connection.readStopGcd = std::gcd(connection.readStopGcd, frame);
+        ++connection.readStops;
+    }
+}
 
 // Creates the stream and asks the server for it, on libpulse's thread as soon as the connection is
 // up, so that the server sets it up while the tables are built and the first key is checked.
@@ -333,6 +370,12 @@ PulseDevice::PulseDevice(std::unique_ptr<Connection> connection, MonotonicClock:
 
 PulseDevice::~PulseDevice()
 {
+    if (connection_->timingRequest) {
+        LoopLock lock(connection_->loop);
+        pa_operation_cancel(connection_->timingRequest);
+        pa_operation_unref(connection_->timingRequest);
+        connection_->timingRequest = nullptr;
+    }
     closeConnection(*connection_);
 }
 
@@ -412,6 +455,43 @@ MonotonicClock::duration PulseDevice::unansweredFor(MonotonicClock::time_point n
     return MonotonicClock::duration::zero();
 }
 
+void PulseDevice::followReading(MonotonicClock::time_point now, bool boundaryNear)
+{
+    if (paused_)
+        return;
+    LoopLock lock(connection_->loop);
+    if (connection_->timingRequest && pa_operation_get_state(connection_->timingRequest) != PA_OPERATION_RUNNING) {
+        pa_operation_unref(connection_->timingRequest);
+        connection_->timingRequest = nullptr;
+    }
+    // Until the period is known, and as a boundary nears: each question costs the server a round trip.
+    if (!connection_->timingRequest && (connection_->readStops < periodStopsNeeded || boundaryNear)) {
+        connection_->timingAskedAt = now;
+        connection_->timingRequest = pa_stream_update_timing_info(connection_->stream, onTimingUpdated, connection_.get());
+    }
+}
+
+MonotonicClock::time_point PulseDevice::periodTakenAt(std::int64_t frame) const
+{
+    constexpr auto unknown = MonotonicClock::time_point::max();
+    LoopLock lock(connection_->loop);
+    const std::int64_t period = connection_->readStopGcd;
+    if (connection_->readStops < periodStopsNeeded || period < shortestPeriodFrames)
+        return unknown;
+    const std::int64_t periodStart = std::max<std::int64_t>(frame, 0) / period * period;
+    // A read that stood at `frame` when the update was asked for at the latest: the periods up to
+    // periodStart follow it one a period apart at the soonest, the first right away. The latest of
+    // these bounds is the closest.
+    auto takenAt = MonotonicClock::time_point::min();
+    const std::size_t count = std::min(connection_->readCount, Connection::keptReads);
+    for (std::size_t i = 0; i < count; ++i) {
+        const Connection::ServerRead& read = connection_->reads[i];
+        const auto ahead = std::chrono::nanoseconds(timer::nanosecondsOf(periodStart - read.frame, connection_->sampleRate));
+        takenAt = std::max(takenAt, read.askedAt + ahead);
+    }
+    return count == 0 ? unknown : takenAt;
+}
+
 bool PulseDevice::drain()
 {
     LoopLock lock(connection_->loop);
@@ -443,6 +523,8 @@ void PulseDevice::setPaused(bool paused)
     if (!paused)
         timingRequestedAt_ = {};
     LoopLock lock(connection_->loop);
+    if (!paused)
+        connection_->readCount = 0;  // the server's reading stood still meanwhile
     if (pa_operation* op = pa_stream_cork(connection_->stream, paused ? 1 : 0, nullptr, nullptr))
         pa_operation_unref(op);
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The sound server: PulseAudio, or PipeWire through its PulseAudio server, spoken to with libpulse,
 // as a frame device (frame_output.h). The stream asks the server for a sink latency of about 2 ms,
-// reports what has been heard, and drains exactly at the end.
+// reports what has been heard, and drains exactly at the end. On a server that reads whole periods
+// (PipeWire), it learns the period from where the server's reading stops, so that the next tone can
+// be decided just before the server takes the period that holds the held-back frames.
 
 #include "frame_output.h"
 
@@ -42,6 +44,10 @@ public:
     std::int64_t latencyFrames(std::int64_t framesAhead) const override;
     // Asks the server for its timing every 100 ms, to notice a server that stopped.
     MonotonicClock::duration unansweredFor(MonotonicClock::time_point now) override;
+    // Asks the server where its reading stands, unless that question is still open: until its period
+    // is known, and while a boundary nears.
+    void followReading(MonotonicClock::time_point now, bool boundaryNear) override;
+    MonotonicClock::time_point periodTakenAt(std::int64_t frame) const override;
     bool drain() override;
     bool drained() const override;
     void dropQueued() override;

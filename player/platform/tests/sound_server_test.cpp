@@ -58,7 +58,7 @@ protected:
         std::string error;
         server = SoundServer::start(GetParam(), error);
         ASSERT_TRUE(server) << error;
-        recorder = std::make_unique<MonitorRecorder>(*server, 2);
+        recorder = std::make_unique<MonitorRecorder>(*server, recorderLatencyMs());
         ASSERT_TRUE(recorder->waitForFrames(0.2, 5)) << "the monitor recorded nothing";
     }
 
@@ -67,6 +67,9 @@ protected:
         recorder.reset();
         server.reset();
     }
+
+    // The monitor's latency: 2 ms makes the server's period small; a larger one leaves it its own.
+    virtual int recorderLatencyMs() const { return 2; }
 
     // Waits for the recording to hold `seconds` more after the moment it is called.
     void recordFor(double seconds)
@@ -203,6 +206,47 @@ TEST_P(EscOnSoundServer, EscEndsTheSoundAtTheHeardEndOfItsTone)
     }
 }
 
+// A long melody of alternating tones, recorded at 10 ms, as a listener's recorder does: the server then
+// runs on a period of several ms (a PipeWire quantum of 256 frames), and a boundary whose frames come
+// after the period that needs them is heard as a hole of a whole period. Not one hole, and the melody
+// lasts exactly its length.
+class MelodyOnSoundServer : public OnSoundServer {
+protected:
+    int recorderLatencyMs() const override { return 10; }
+};
+
+TEST_P(MelodyOnSoundServer, FortyAlternatingTonesHaveNoHoleAtAnyBoundary)
+{
+    constexpr int toneCount = 40;
+    std::string codes;
+    for (int k = 0; k < toneCount; ++k)
+        codes += k % 2 == 0 ? "31" : "41";
+    const std::int64_t from = recorder->frameCount();
+    const ChildResult played = runChild(noticaPath, {codes}, server->clientEnv(), 30);
+    ASSERT_EQ(played.status, 0) << played.err;
+    recordFor(0.1);
+
+    const std::vector<float> frames = recorder->frames();
+    const HeardSound heard = findHeardSound(frames, from, static_cast<std::int64_t>(frames.size()), loud);
+    ASSERT_GE(heard.firstFrame, 0) << "nothing was recorded";
+    const auto begin = static_cast<std::size_t>(heard.firstFrame);
+    const auto end = static_cast<std::size_t>(heard.lastFrame + 1);
+    const std::vector<notica::test::SoundingPart> holes = findQuietStretches(frames, begin, end, loud, rate / 1000);
+    std::string where;
+    for (const auto& hole : holes) {
+        const double atMs = static_cast<double>(hole.begin - begin) * 1000 / rate;
+        int nearest = 0;
+        for (int k = 1; k <= toneCount; ++k) {
+            if (std::fabs(boundarySeconds(k) * 1000 - atMs) < std::fabs(boundarySeconds(nearest) * 1000 - atMs))
+                nearest = k;
+        }
+        where += " " + std::to_string(static_cast<double>(hole.end - hole.begin) * 1000 / rate).substr(0, 4)
+               + " ms at " + std::to_string(static_cast<int>(atMs)) + " ms (boundary " + std::to_string(nearest) + ");";
+    }
+    EXPECT_TRUE(holes.empty()) << holes.size() << " holes:" << where;
+    EXPECT_NEAR(static_cast<double>(end - begin) / rate * 1000, boundarySeconds(toneCount) * 1000, 3);
+}
+
 // The server goes away in the middle of a melody: one line, status 1 within a second, the
 // terminal's settings back.
 TEST_P(OnSoundServer, AServerThatGoesAwayEndsThePlayerWithOneLine)
@@ -280,6 +324,8 @@ std::string kindName(const ::testing::TestParamInfo<SoundServerKind>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, OnSoundServer,
+                         ::testing::Values(SoundServerKind::PulseAudio, SoundServerKind::PipeWire), kindName);
+INSTANTIATE_TEST_SUITE_P(Servers, MelodyOnSoundServer,
                          ::testing::Values(SoundServerKind::PulseAudio, SoundServerKind::PipeWire), kindName);
 INSTANTIATE_TEST_SUITE_P(Servers, EscOnSoundServer,
                          ::testing::Values(SoundServerKind::PulseAudio, SoundServerKind::PipeWire), kindName);

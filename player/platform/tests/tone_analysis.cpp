@@ -5,6 +5,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -46,6 +47,27 @@ SoundingPart findSoundingPart(const std::vector<float>& frames, float threshold)
     part.begin = i;
     part.end = j;
     return part;
+}
+
+std::vector<SoundingPart> findQuietStretches(const std::vector<float>& frames, std::size_t begin, std::size_t end,
+                                             float threshold, std::size_t minFrames)
+{
+    std::vector<SoundingPart> quiet;
+    end = std::min(end, frames.size());
+    std::size_t i = begin;
+    while (i < end) {
+        if (std::fabs(frames[i]) > threshold) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < end && std::fabs(frames[j]) <= threshold)
+            ++j;
+        if (j - i >= minFrames)
+            quiet.push_back({i, j});
+        i = j;
+    }
+    return quiet;
 }
 
 double measurePitch(const std::vector<float>& frames, std::size_t begin, std::size_t end, int sampleRate)

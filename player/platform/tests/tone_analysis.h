@@ -25,6 +25,11 @@ struct SoundingPart {
 };
 SoundingPart findSoundingPart(const std::vector<float>& frames, float threshold);
 
+// Stretches of at least minFrames frames no louder than threshold that lie inside frames [begin, end):
+// the holes in a sound that should not stop.
+std::vector<SoundingPart> findQuietStretches(const std::vector<float>& frames, std::size_t begin, std::size_t end,
+                                             float threshold, std::size_t minFrames);
+
 // The fundamental of a square wave between frames begin and end, from its rising zero crossings
 // (interpolated between frames); 0 when there are fewer than two crossings.
 double measurePitch(const std::vector<float>& frames, std::size_t begin, std::size_t end, int sampleRate);
