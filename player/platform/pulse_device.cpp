@@ -32,8 +32,6 @@ constexpr std::int64_t askedSinkLatencyUs = (tlengthUs - 2 * minreqUs) / 2;
 // How long the server may take to answer the connection, and to start the stream once it was asked.
 constexpr auto connectTimeout = std::chrono::seconds(1);
 constexpr auto streamStartTimeout = std::chrono::seconds(2);
-// A timing request unanswered for this long: the server stopped.
-constexpr auto stallTimeout = std::chrono::seconds(2);
 // How often the playback thread asks the server for its timing, to notice a server that stopped.
 constexpr auto timingRequestInterval = std::chrono::milliseconds(100);
 // A server's reading in periods is trusted from this many different stops, and from a period this long.
@@ -42,9 +40,10 @@ constexpr std::int64_t shortestPeriodFrames = 32;
 }  // namespace
 
 // libpulse's objects, and what its thread tells the playback thread. This is the one place where
-// threads meet: libpulse runs its callbacks (the on... functions below) on its own thread, which
-// touches only the atomics, the failure under its mutex and the wake descriptor; every other field is
-// the playback thread's, and libpulse's own objects are used under its lock (LoopLock).
+// threads meet: libpulse runs its callbacks (the on... functions below) on its own thread with its
+// loop's lock held, and they touch only the atomics, the failure (under its mutex), the wake
+// descriptor and the server's readings (under the loop's lock); every other field is the playback
+// thread's, which uses libpulse's objects and the readings under the same lock (LoopLock).
 struct PulseDevice::Connection {
     int sampleRate = 0;
     pa_threaded_mainloop* loop = nullptr;
