@@ -1,5 +1,6 @@
 #include "notation_melody.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -118,6 +119,22 @@ void MelodyBuilder::add(int divisor, PeriodFraction length, PeriodFraction sound
     note.soundPeriods = divisor == 0 ? note.lengthPeriods : soundEnd - start;
     note.name = std::move(name);
     melody_.notes.push_back(std::move(note));
+}
+
+std::vector<TimedTone> timedTonesOf(const Melody& melody)
+{
+    std::vector<TimedTone> tones;
+    tones.reserve(melody.notes.size());
+    int note = 0;
+    for (const MelodyNote& n : melody.notes) {
+        ++note;
+        const std::int64_t sound = n.divisor == 0 ? 0 : std::clamp<std::int64_t>(n.soundPeriods, 0, n.lengthPeriods);
+        if (sound > 0)
+            tones.push_back({n.divisor, sound, note});
+        if (sound < n.lengthPeriods)
+            tones.push_back({0, n.lengthPeriods - sound, note});
+    }
+    return tones;
 }
 
 void MelodyBuilder::finish()

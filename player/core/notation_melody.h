@@ -29,6 +29,10 @@ struct Melody {
     std::int64_t totalPeriods = 0;
 };
 
+// The melody's notes as timeline tones, note k of the timeline at melody.notes[k - 1]: a note that
+// sounds for only part of its length becomes two tones, its sound and then silence.
+std::vector<TimedTone> timedTonesOf(const Melody& melody);
+
 // The most text (or, for beep, argument bytes) a notation parser takes.
 inline constexpr std::size_t maxNotationBytes = 1 << 20;
 

@@ -117,7 +117,7 @@ bool SpeakerToneOutput::service(MonotonicClock::time_point now)
     lastNowNs_ = nowNs;
     const int due = dueAt(nowNs - *originNs_);
     if (due > 0 && due != soundingTone_) {
-        if (send(speakerValueOf(timeline_.tone(due).frequency), nowNs)) {
+        if (send(speakerValueOf(timeline_.divisor(due)), nowNs)) {
             soundingTone_ = due;
             offSent_ = false;
         }

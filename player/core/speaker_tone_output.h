@@ -7,6 +7,7 @@
 #include "timeline.h"
 #include "tone_output.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -26,11 +27,37 @@ constexpr std::int64_t kernelDivisorOf(int valueHz)
     return valueHz >= kernelLowestToneHz && valueHz <= kernelHighestToneHz ? kernelSpeakerClockHz / valueHz : 0;
 }
 
-// The pitch value sent for a tone's frequency: 0 (off) for a rest (0 Hz, or the 32000 Hz above
-// hearing) and for anything below 1; every other frequency unchanged.
-constexpr int speakerValueOf(int frequency)
+// The pitch value sent for a timer divisor: 0 (off) for silence; otherwise the value whose divisor in
+// the kernel is the given one, the one nearest the divisor's own pitch where several are, and where the
+// kernel's whole hertz reach no value for it (below about 1092 Hz most divisors), the value whose
+// divisor lies nearest.
+constexpr int speakerValueOf(int divisor)
 {
-    return isRest(frequency) ? 0 : frequency;
+    if (divisor <= 0)
+        return 0;
+    // The values around the pitch; the kernel's divisor falls as the value rises.
+    const std::int64_t wanted = divisor;
+    int best = 0;
+    std::int64_t bestMiss = 0;
+    const std::int64_t middle = kernelSpeakerClockHz / wanted;
+    for (std::int64_t value = middle - 1; value <= middle + 1; ++value) {
+        if (value < kernelLowestToneHz || value > kernelHighestToneHz)
+            continue;
+        const std::int64_t kernel = kernelDivisorOf(static_cast<int>(value));
+        const std::int64_t miss = kernel > wanted ? kernel - wanted : wanted - kernel;
+        if (best == 0 || miss < bestMiss) {
+            best = static_cast<int>(value);
+            bestMiss = miss;
+        }
+    }
+    if (best == 0)
+        return std::clamp(static_cast<int>(middle), kernelLowestToneHz, kernelHighestToneHz);
+    // Among the values with that divisor (many at the top of the range), the one nearest the pitch.
+    const std::int64_t pitch = (timer::clockHz + wanted / 2) / wanted;
+    const std::int64_t kernel = kernelDivisorOf(best);
+    if (kernelDivisorOf(static_cast<int>(std::clamp<std::int64_t>(pitch, kernelLowestToneHz, kernelHighestToneHz))) == kernel)
+        return static_cast<int>(std::clamp<std::int64_t>(pitch, kernelLowestToneHz, kernelHighestToneHz));
+    return best;
 }
 
 // What became of one event handed to the speaker.

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <set>
+#include <unordered_map>
 #include <numbers>
 #include <stdexcept>
 
@@ -25,48 +27,57 @@ constexpr double squareLevel = 0.25;
 // Partials are kept below this frequency (and below 0.45 of the sample rate).
 constexpr double highestPartialHz = 20000.0;
 
-constexpr int minSoundedFrequency = 37;
-constexpr int maxFrequency = 32767;
+constexpr int maxDivisor = 65535;  // the timer's 16-bit counter
 
-int divisorOf(int frequency)
+double heardHzOf(int divisor)
 {
-    return static_cast<int>(timer::clockHz / frequency);
+    return static_cast<double>(timer::clockHz) / divisor;
 }
 
-double heardHzOf(int frequency)
+// The odd partials a square of divisor's pitch keeps below the limit; 0 for a pitch above it, which
+// sounds as silence.
+int partialCountOf(int divisor, double partialLimitHz)
 {
-    return static_cast<double>(timer::clockHz) / divisorOf(frequency);
+    const double frequency = heardHzOf(divisor);
+    int count = 0;
+    for (int k = 1; k * frequency < partialLimitHz; k += 2)
+        ++count;
+    return count;
 }
 
-// Whether a frequency sounds at all: rests do not, and neither does a pitch above every partial kept.
-bool isAudible(int frequency, double partialLimitHz)
+// A 50% square as the sum of its first odd harmonics, one table for each count asked for: the shape
+// depends only on that count, and the pitch only on the speed it is read at. Each table adds the
+// harmonics the one before it lacks, so all of them together cost what the largest alone does.
+std::map<int, std::unique_ptr<float[]>> buildSquares(const std::set<int>& partialCounts)
 {
-    return !isRest(frequency) && frequency >= minSoundedFrequency && heardHzOf(frequency) < partialLimitHz;
-}
-
-// A 50% square as the sum of its odd harmonics below the partial limit.
-std::unique_ptr<float[]> buildSquare(double frequency, const std::vector<double>& sine, double partialLimitHz)
-{
-    auto table = std::make_unique<float[]>(tableSize + 1);
-    std::vector<double> sum(tableSize, 0.0);
-    for (int k = 1; k * frequency < partialLimitHz; k += 2) {
-        const double weight = 1.0 / k;
-        for (std::uint32_t i = 0; i < tableSize; ++i)
-            sum[i] += weight * sine[(static_cast<std::uint32_t>(k) * i) & (tableSize - 1)];
-    }
-    const double scale = squareLevel * 4.0 / std::numbers::pi;
+    std::map<int, std::unique_ptr<float[]>> tables;
+    std::vector<double> sine(tableSize);
     for (std::uint32_t i = 0; i < tableSize; ++i)
-        table[i] = static_cast<float>(scale * sum[i]);
-    table[tableSize] = table[0];
-    return table;
+        sine[i] = std::sin(2.0 * std::numbers::pi * i / tableSize);
+    std::vector<double> sum(tableSize, 0.0);
+    const double scale = squareLevel * 4.0 / std::numbers::pi;
+    int added = 0;
+    for (const int count : partialCounts) {
+        for (; added < count; ++added) {
+            const std::uint32_t k = 2 * static_cast<std::uint32_t>(added) + 1;
+            const double weight = 1.0 / k;
+            for (std::uint32_t i = 0; i < tableSize; ++i)
+                sum[i] += weight * sine[(k * i) & (tableSize - 1)];
+        }
+        auto table = std::make_unique<float[]>(tableSize + 1);
+        for (std::uint32_t i = 0; i < tableSize; ++i)
+            table[i] = static_cast<float>(scale * sum[i]);
+        table[tableSize] = table[0];
+        tables.emplace(count, std::move(table));
+    }
+    return tables;
 }
 
 }  // namespace
 
-bool SquareWave::accepts(int frequency, int lengthTicks)
+bool SquareWave::accepts(int divisor)
 {
-    const bool frequencyOk = frequency == 0 || (frequency >= minSoundedFrequency && frequency <= maxFrequency);
-    return frequencyOk && lengthTicks >= 0 && lengthTicks <= 65535;
+    return divisor >= 0 && divisor <= maxDivisor;
 }
 
 SquareWave::SquareWave(const Timeline& timeline, int sampleRate) : timeline_(timeline), sampleRate_(sampleRate)
@@ -80,31 +91,35 @@ SquareWave::SquareWave(const Timeline& timeline, int sampleRate) : timeline_(tim
         fadeGain_[static_cast<std::size_t>(i)] =
             static_cast<float>(0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(i) / static_cast<double>(fadeFrames_)));
 
+    // The partials each pitch keeps, once for each divisor in the melody.
     const double partialLimitHz = std::min(highestPartialHz, 0.45 * sampleRate);
-    std::vector<double> sine(tableSize);
-    for (std::uint32_t i = 0; i < tableSize; ++i)
-        sine[i] = std::sin(2.0 * std::numbers::pi * i / tableSize);
-    std::map<int, const float*> tableOfDivisor;
+    std::unordered_map<int, int> partialsOfDivisor;
+    std::set<int> partialCounts;
+    for (int k = 1; k <= timeline.toneCount(); ++k) {
+        const int divisor = timeline.divisor(k);
+        if (!accepts(divisor))
+            throw std::invalid_argument("SquareWave: timer divisor out of range");
+        if (divisor == 0 || partialsOfDivisor.contains(divisor))
+            continue;
+        const int count = partialCountOf(divisor, partialLimitHz);
+        partialsOfDivisor.emplace(divisor, count);
+        if (count > 0)
+            partialCounts.insert(count);
+    }
+    tables_ = buildSquares(partialCounts);
 
     const ToneSpan* previous = nullptr;  // the last tone with a length
     spans_.resize(static_cast<std::size_t>(timeline.toneCount()));
     for (int k = 1; k <= timeline.toneCount(); ++k) {
-        const Tone tone = timeline.tone(k);
-        if (!accepts(tone.frequency, tone.lengthTicks))
-            throw std::invalid_argument("SquareWave: frequency or length out of range");
+        const int divisor = timeline.divisor(k);
         ToneSpan& span = spans_[static_cast<std::size_t>(k - 1)];
         span.startFrame = timeline.start(k, sampleRate);
         span.endFrame = timeline.end(k, sampleRate);
-        if (isAudible(tone.frequency, partialLimitHz)) {
-            const int divisor = divisorOf(tone.frequency);
-            auto [place, added] = tableOfDivisor.try_emplace(divisor, nullptr);
-            if (added) {
-                tables_.push_back(buildSquare(heardHzOf(tone.frequency), sine, partialLimitHz));
-                place->second = tables_.back().get();
+        if (divisor != 0) {
+            if (const int count = partialsOfDivisor.at(divisor); count > 0) {
+                span.table = tables_.at(count).get();
+                span.phaseIncrement = static_cast<std::uint32_t>(std::llround(heardHzOf(divisor) / sampleRate * 4294967296.0));
             }
-            span.table = place->second;
-            span.phaseIncrement =
-                static_cast<std::uint32_t>(std::llround(heardHzOf(tone.frequency) / sampleRate * 4294967296.0));
         }
         if (span.startFrame == span.endFrame)
             continue;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <span>
 #include <vector>
@@ -18,14 +19,14 @@ public:
     static constexpr int defaultSampleRate = 48000;
 
     // Builds the tables for every tone of the timeline (which must outlive the renderer). Throws
-    // std::invalid_argument for a sample rate outside 8000..768000 Hz or a tone accepts() refuses.
+    // std::invalid_argument for a sample rate outside 8000..768000 Hz or a divisor accepts() refuses.
     explicit SquareWave(const Timeline& timeline, int sampleRate = defaultSampleRate);
     ~SquareWave();
     SquareWave(const SquareWave&) = delete;
     SquareWave& operator=(const SquareWave&) = delete;
 
-    // True for what the engine sounds: frequency 0 or 37..32767 Hz, length 0..65535 ticks.
-    static bool accepts(int frequency, int lengthTicks);
+    // True for what the timer counts: a divisor of 1..65535, or 0 for silence.
+    static bool accepts(int divisor);
 
     // Renders frames [from, from + out.size()) of the melody, mono in [-1, 1]. Only tones
     // 1..lastReleased sound: past the end of tone lastReleased comes silence, and its last frames
@@ -60,7 +61,7 @@ private:
     int sampleRate_;
     std::int64_t fadeFrames_ = 0;
     std::vector<float> fadeGain_;                  // fadeFrames_ + 1 points of a raised cosine, 0 to 1
-    std::vector<std::unique_ptr<float[]>> tables_;  // one cycle per divisor, tableSize + 1 points
+    std::map<int, std::unique_ptr<float[]>> tables_;  // one cycle per count of partials, tableSize + 1 points
     std::vector<ToneSpan> spans_;                   // tone k at k - 1
 };
 

@@ -5,28 +5,45 @@
 namespace notica {
 
 namespace {
-std::span<const Tone> tonesOf(const ToneTable& table, std::vector<Tone>& storage)
+std::vector<TimedTone> timedTones(std::span<const Tone> tones)
 {
+    std::vector<TimedTone> timed;
+    timed.reserve(tones.size());
+    int note = 0;
+    for (const Tone& tone : tones)
+        timed.push_back({divisorOfFrequency(tone.frequency), timer::periodsOfTicks(tone.lengthTicks), ++note});
+    return timed;
+}
+
+std::vector<Tone> tonesOf(const ToneTable& table)
+{
+    std::vector<Tone> tones;
     const int count = std::clamp(table.toneCount, 0, maxToneCount);
     for (int k = 1; k <= count; ++k)
-        storage.push_back(table.tone(k));
-    return storage;
+        tones.push_back(table.tone(k));
+    return tones;
 }
 }  // namespace
 
-Timeline::Timeline(const ToneTable& table)
+Timeline::Timeline(const ToneTable& table) : Timeline(std::span<const Tone>(tonesOf(table)))
 {
-    std::vector<Tone> tones;
-    *this = Timeline(tonesOf(table, tones));
 }
 
-Timeline::Timeline(std::span<const Tone> tones) : tones_(tones.begin(), tones.end())
+Timeline::Timeline(std::span<const Tone> tones) : Timeline(std::span<const TimedTone>(timedTones(tones)))
 {
-    startPeriods_.reserve(tones_.size() + 1);
+}
+
+Timeline::Timeline(std::span<const TimedTone> tones)
+{
+    divisors_.reserve(tones.size());
+    notes_.reserve(tones.size());
+    startPeriods_.reserve(tones.size() + 1);
     std::int64_t periods = 0;
     startPeriods_.push_back(0);
-    for (const Tone& tone : tones_) {
-        periods += timer::periodsOfTicks(tone.lengthTicks);
+    for (const TimedTone& tone : tones) {
+        divisors_.push_back(tone.divisor);
+        notes_.push_back(tone.note);
+        periods += std::max<std::int64_t>(tone.lengthPeriods, 0);
         startPeriods_.push_back(periods);
     }
 }
@@ -39,11 +56,15 @@ std::int64_t Timeline::startPeriods(int k) const
 
 int Timeline::toneAt(std::int64_t position, std::int64_t unitsPerSecond) const
 {
-    // The first tone that starts after the position, then back over the tones without a length.
-    int k = 1;
-    while (k <= toneCount() && start(k, unitsPerSecond) <= position)
-        ++k;
-    --k;
+    // The first start after the position, among starts 1..toneCount(); the tone before it is the
+    // last that starts at or before the position, and with a length, since tones of length 0 share
+    // their start with the next tone.
+    const auto first = startPeriods_.begin();
+    const auto last = startPeriods_.end() - 1;
+    const auto after = std::upper_bound(first, last, position, [unitsPerSecond](std::int64_t p, std::int64_t periods) {
+        return p < timer::positionAfter(periods, unitsPerSecond);
+    });
+    int k = static_cast<int>(after - first);
     while (k >= 1 && startPeriods(k) == endPeriods(k))
         --k;
     return k;

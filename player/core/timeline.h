@@ -58,17 +58,36 @@ constexpr std::int64_t positionOf(std::int64_t nanoseconds, std::int64_t unitsPe
 }
 }  // namespace timer
 
+// The timer divisor that sounds a frequency of the tone table: floor(1193180 / f), or 0 (silence) for a
+// rest (0 Hz, the decoder's rest above hearing, anything below 1).
+constexpr int divisorOfFrequency(int frequency)
+{
+    return isRest(frequency) ? 0 : static_cast<int>(timer::clockHz / frequency);
+}
+
+// One tone on its way into a timeline: a pitch held, or silence, for whole timer periods.
+struct TimedTone {
+    int divisor = 0;                 // the timer divisor of its pitch; 0: silence
+    std::int64_t lengthPeriods = 0;  // 0 or less: the tone takes no time
+    int note = 0;                    // the note of the melody it belongs to, from 1 (what the status line shows)
+};
+
 // The tones of a melody back to back from position 0, numbered from 1. A tone of length 0 takes no
-// time (the decoder makes one only before the first tone with a length).
+// time (the decoder makes one only before the first tone with a length). A note of a notation may
+// take two tones, its sound and the silence that ends it; both belong to the note.
 class Timeline {
 public:
-    // The table's tones 1..toneCount, the count clamped to 0..maxToneCount.
+    // The table's tones 1..toneCount, the count clamped to 0..maxToneCount; tone k is note k.
     explicit Timeline(const ToneTable& table);
+    // Tones in hertz and ticks, as the table holds them; tone k is note k.
     explicit Timeline(std::span<const Tone> tones);
+    explicit Timeline(std::span<const TimedTone> tones);
 
-    int toneCount() const { return static_cast<int>(tones_.size()); }
-    // Tone k, 1..toneCount().
-    Tone tone(int k) const { return tones_[static_cast<std::size_t>(k - 1)]; }
+    int toneCount() const { return static_cast<int>(divisors_.size()); }
+    // The timer divisor of tone k (1..toneCount()); 0 for silence.
+    int divisor(int k) const { return divisors_[static_cast<std::size_t>(k - 1)]; }
+    // The note that tone k (1..toneCount()) belongs to; 0 for k = 0.
+    int noteOf(int k) const { return k <= 0 ? 0 : notes_[static_cast<std::size_t>(k - 1)]; }
 
     // Whole timer periods before tone k starts, for k in 1..toneCount()+1 (the last: the total);
     // clamped into that range.
@@ -86,10 +105,12 @@ public:
 
     // The tone in which a position lies: the last tone with a length that starts at or before it (the
     // last such tone also at and past the total); 0 before the first, or when no tone has a length.
+    // A binary search: melodies of a million tones are looked up at every wake-up.
     int toneAt(std::int64_t position, std::int64_t unitsPerSecond) const;
 
 private:
-    std::vector<Tone> tones_;
+    std::vector<std::int32_t> divisors_;
+    std::vector<std::int32_t> notes_;
     std::vector<std::int64_t> startPeriods_;  // toneCount() + 1 entries
 };
 

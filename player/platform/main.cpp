@@ -1,11 +1,14 @@
-// notica, the tone player: decodes the note code string on its command line into the tone table and
-// sounds it on the sound device or the PC speaker, or writes it into the audio file that NOTICA_OUTPUT
-// names.
-// Exit status: 0 after the melody, after Esc and for an empty text; 1 on an error, on "Overflow" and
-// for a text with too many tones; 128+n after signal n.
+// notica, the tone player: decodes the note code string on its command line into the tone table, or
+// reads a PLAY string, an RTTTL ringtone or beep's options, and sounds the melody on the sound device
+// or the PC speaker, or writes it into the audio file that NOTICA_OUTPUT names.
+// Exit status: 0 after the melody, after Esc and for an empty text; 1 on an error, on "Overflow", for
+// a text with too many tones and for a notation it cannot read; 128+n after signal n.
 
 #include "audio_file_sink.h"
+#include "beep_notation.h"
 #include "decoder.h"
+#include "mml_notation.h"
+#include "notation_melody.h"
 #include "notica_version.h"
 #include "frame_output.h"
 #include "playback.h"
@@ -13,12 +16,14 @@
 #include "pulse_device.h"
 #include "realtime_priority.h"
 #include "render_melody.h"
+#include "rtttl_notation.h"
 #include "sdl_device.h"
 #include "speaker_check.h"
 #include "speaker_device.h"
 #include "speaker_tone_output.h"
 #include "square_wave.h"
 #include "status_line.h"
+#include "status_text.h"
 #include "stop_signals.h"
 #include "terminal_crash_undo.h"
 #include "terminal_keyboard.h"
@@ -26,6 +31,7 @@
 
 
 #include <cerrno>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +39,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -40,6 +49,7 @@ using namespace notica;
 
 constexpr const char* usageText =
     "Usage: notica NOTE-CODES\n"
+    "       notica --mml PLAY-STRING | --rtttl RINGTONE | --beep [BEEP-OPTIONS]\n"
     "       notica --check-speaker [--play]\n"
     "       notica --help | --version\n"
     "\n"
@@ -48,6 +58,15 @@ constexpr const char* usageText =
     "  second  the length in ticks of 56.64 ms: 0 = 8, 1 = 5, 3 = 8, 5 = 12, 7 = 15;\n"
     "          2, 4, 6, 8 as 1, 3, 5, 7 an octave higher; 9 keeps the length before\n"
     "At most 100 notes. Example: notica 314151 plays C D E.\n"
+    "\n"
+    "The melodies people already have play too, each note on the timer period nearest its exact start:\n"
+    "  --mml    a PLAY string of GW-BASIC: notes A-G with # + -, lengths and dots, N0-N84, P, L, O, < >,\n"
+    "           T, MN ML MS; octave 2 holds A 440 Hz. Example: notica --mml 'T160 L8 O3 CDEFG4'\n"
+    "  --rtttl  an RTTTL ringtone, name:d=4,o=6,b=63:notes. Example: notica --rtttl 'x:d=8:c,e,g,2c7'\n"
+    "  --beep   the options of beep: -f HZ -l MS -r N -d MS -D MS, and -n (--new) for the next note\n"
+    "The words after --mml or --rtttl are joined by blanks; - alone reads the text from standard\n"
+    "input (at most 1 MiB), and Esc is then taken from the terminal. A text that cannot be read is\n"
+    "named with its place (notica: --mml: column 6: unknown command 'X') and nothing sounds.\n"
     "\n"
     "One key is taken as each note begins: Esc stops the melody at the end of the note during which\n"
     "it was taken; any other key is dropped but uses up that note's turn.\n"
@@ -59,7 +78,8 @@ constexpr const char* usageText =
     "speaker and what to do about it (status 0 when a tone can be heard); --play then sounds one.\n"
     "\n"
     "Exit status: 0 when the melody ended or was stopped with Esc; 1 on an error, on \"Overflow\"\n"
-    "(a frequency that does not fit) and for more than 100 notes; 128+n after signal n.\n";
+    "(a frequency that does not fit), for more than 100 notes and for a text that cannot be read;\n"
+    "128+n after signal n.\n";
 
 // The terminal's crash undo actions: its settings, and the cursor that the status line hides given
 // back on a line of its own. Taken before anything else, so that a crash runs them first.
@@ -166,13 +186,13 @@ int writeFile(const Timeline& timeline, const std::string& path)
 // the output goes first (sound off), then the device, the status line (ended, the cursor back) and
 // the keyboard (the terminal's settings back, unread keys dropped).
 struct LiveSession {
-    explicit LiveSession(const Timeline& timeline) : timeline(timeline) {}
+    LiveSession(const Timeline& timeline, int keyboardFd) : timeline(timeline), keyboard(keyboardFd) {}
     ~LiveSession() { output.reset(); }
     LiveSession(const LiveSession&) = delete;
     LiveSession& operator=(const LiveSession&) = delete;
 
     const Timeline& timeline;
-    TerminalKeyboard keyboard{0};
+    TerminalKeyboard keyboard;
     std::optional<StatusLine> status;
     std::unique_ptr<SquareWave> wave;
     std::unique_ptr<SpeakerDevice> speaker;
@@ -228,12 +248,19 @@ bool openSoundOutput(LiveSession& session, std::string& error)
     return true;
 }
 
-// Plays the session's output with its keyboard and, on a terminal, the status line (text: the
-// command text the melody was decoded from), suspending the process between runs on Ctrl-Z.
-PlaybackEnd playLive(LiveSession& session, const std::string& text, const ToneTable& table)
+// What a melody plays with besides its timeline: the names of its notes for the status line (the n-th
+// for note n) and the terminal that Esc comes from.
+struct MelodyShown {
+    std::vector<std::string> noteNames;
+    int keyboardFd = 0;
+};
+
+// Plays the session's output with its keyboard and, on a terminal, the status line, suspending the
+// process between runs on Ctrl-Z.
+PlaybackEnd playLive(LiveSession& session, MelodyShown& shown)
 {
     RealtimeScheduling realtime;  // for this thread, the one that feeds the output, while it plays
-    session.status.emplace(text, table);  // on standard output, when that is a terminal
+    session.status.emplace(std::move(shown.noteNames), session.timeline);  // on standard output, when that is a terminal
     PollWaiter waiter(&session.keyboard, session.output->wakeFd());
     Playback playback(session.timeline, *session.output, session.keyboard, waiter, &*session.status);
     PlaybackEnd end;
@@ -243,13 +270,13 @@ PlaybackEnd playLive(LiveSession& session, const std::string& text, const ToneTa
     return end;
 }
 
-int playOnDevice(const Timeline& timeline, const ToneTable& table, const std::string& text)
+int playOnDevice(const Timeline& timeline, MelodyShown& shown)
 {
-    LiveSession session(timeline);
+    LiveSession session(timeline, shown.keyboardFd);
     std::string error;
     if (!openSoundOutput(session, error))
         return pendingStopSignal() != 0 ? 1 : fail("cannot open the sound device: " + error);
-    const PlaybackEnd end = playLive(session, text, table);
+    const PlaybackEnd end = playLive(session, shown);
     if (pendingStopSignal() != 0)
         return 1;  // the signal wins over a failure it interrupted
     if (end == PlaybackEnd::Failed) {
@@ -264,15 +291,15 @@ int playOnDevice(const Timeline& timeline, const ToneTable& table, const std::st
 // The PC speaker, or the event device or FIFO that `setting` names. Every way out switches it off:
 // the end, Esc, a stop signal and a failed write through the output, anything else by the device's
 // destructor, and a crash by the device's crash undo action.
-int playOnSpeaker(const Timeline& timeline, const ToneTable& table, const std::string& text, const std::string& setting)
+int playOnSpeaker(const Timeline& timeline, MelodyShown& shown, const std::string& setting)
 {
-    LiveSession session(timeline);
+    LiveSession session(timeline, shown.keyboardFd);
     std::string error;
     session.speaker = setting == "speaker" ? SpeakerDevice::openFirst(error) : SpeakerDevice::openPath(setting, error);
     if (!session.speaker)
         return pendingStopSignal() != 0 ? 1 : fail(error);
     session.output = std::make_unique<SpeakerToneOutput>(timeline, *session.speaker, [] { return MonotonicClock::now(); });
-    if (playLive(session, text, table) == PlaybackEnd::Failed && pendingStopSignal() == 0)
+    if (playLive(session, shown) == PlaybackEnd::Failed && pendingStopSignal() == 0)
         return fail(session.output->error());
     return 0;
 }
@@ -293,6 +320,102 @@ int holdOnError(int status)
     return status;
 }
 
+// The melody on every output: the file NOTICA_OUTPUT names, the speaker, or the sound device.
+int playMelody(const Timeline& timeline, MelodyShown& shown)
+{
+    const char* outputPath = std::getenv("NOTICA_OUTPUT");
+    const bool toSpeaker = outputPath && *outputPath && namesSpeakerOutput(outputPath);
+    if (outputPath && *outputPath && !toSpeaker)
+        return writeFile(timeline, outputPath);
+    if (timeline.toneCount() == 0)
+        return 0;
+    return toSpeaker ? playOnSpeaker(timeline, shown, outputPath) : playOnDevice(timeline, shown);
+}
+
+// The controlling terminal opened for the keys, when standard input held the text. Closed with it.
+struct OwnTerminal {
+    OwnTerminal()
+    {
+        do
+            fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        while (fd < 0 && errno == EINTR);
+    }
+    ~OwnTerminal()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    OwnTerminal(const OwnTerminal&) = delete;
+    OwnTerminal& operator=(const OwnTerminal&) = delete;
+    int fd = -1;
+};
+
+// All of standard input, at most maxNotationBytes; false with the reason in `error`.
+bool readStandardInput(std::string& text, std::string& error)
+{
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = read(0, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            if (pendingStopSignal() != 0) {
+                error = "interrupted";
+                return false;
+            }
+            continue;
+        }
+        if (got < 0) {
+            error = std::string("cannot read standard input: ") + std::strerror(errno);
+            return false;
+        }
+        if (got == 0)
+            return true;
+        text.append(buffer, static_cast<std::size_t>(got));
+        if (text.size() > maxNotationBytes) {
+            error = "standard input holds more than 1 MiB";
+            return false;
+        }
+    }
+}
+
+// `notica --mml TEXT`, `--rtttl TEXT` and `--beep OPTIONS...`: the whole text is read and checked
+// before anything sounds or any file is written.
+int playNotation(std::string_view option, const std::vector<std::string>& arguments)
+{
+    const auto failIn = [option](const std::string& message) { return fail(std::string(option) + ": " + message); };
+    Melody melody;
+    std::string error;
+    std::optional<OwnTerminal> terminal;
+    bool read = false;
+    if (option == "--beep") {
+        read = parseBeep(arguments, melody, error);
+    } else {
+        std::string text;
+        if (arguments.size() == 1 && arguments[0] == "-") {
+            if (!readStandardInput(text, error))
+                return pendingStopSignal() != 0 ? 1 : failIn(error);
+            terminal.emplace();
+        } else if (arguments.empty()) {
+            return failIn(option == "--mml" ? "no PLAY string given" : "no ringtone given");
+        } else {
+            for (std::size_t i = 0; i < arguments.size(); ++i)
+                text += (i > 0 ? " " : "") + arguments[i];
+        }
+        read = option == "--mml" ? parseMml(text, melody, error) : parseRtttl(text, melody, error);
+    }
+    if (!read)
+        return failIn(error);
+
+    const std::vector<TimedTone> tones = timedTonesOf(melody);
+    const Timeline timeline{std::span<const TimedTone>(tones)};
+    MelodyShown shown;
+    shown.noteNames.reserve(melody.notes.size());
+    for (MelodyNote& note : melody.notes)
+        shown.noteNames.push_back(std::move(note.name));
+    melody = Melody();
+    shown.keyboardFd = terminal ? terminal->fd : 0;
+    return playMelody(timeline, shown);
+}
+
 // keyAwaited: set when the player has already waited for a key press before ending.
 int runPlayer(int argc, char** argv, bool& keyAwaited)
 {
@@ -310,6 +433,12 @@ int runPlayer(int argc, char** argv, bool& keyAwaited)
     // A crash gives the terminal its settings and its cursor back.
     setTerminalCrashUndo({keepSettingsOnCrash, forgetSettingsOnCrash, keepCursorOnCrash, forgetCursorOnCrash});
 
+    if (argc >= 2) {
+        const std::string_view option = argv[1];
+        if (option == "--mml" || option == "--rtttl" || option == "--beep")
+            return playNotation(option, std::vector<std::string>(argv + 2, argv + argc));
+    }
+
     const std::string text = commandText(argc, argv);
     const DecodeResult decoded = decodeNotes(text);
     if (decoded.status == DecodeStatus::Overflow) {
@@ -321,13 +450,8 @@ int runPlayer(int argc, char** argv, bool& keyAwaited)
                     + std::to_string(maxToneCount) + " that can be played");
 
     const Timeline timeline(decoded.table);
-    const char* outputPath = std::getenv("NOTICA_OUTPUT");
-    const bool toSpeaker = outputPath && *outputPath && namesSpeakerOutput(outputPath);
-    if (outputPath && *outputPath && !toSpeaker)
-        return writeFile(timeline, outputPath);
-    if (timeline.toneCount() == 0)
-        return 0;
-    return toSpeaker ? playOnSpeaker(timeline, decoded.table, text, outputPath) : playOnDevice(timeline, decoded.table, text);
+    MelodyShown shown{noteNames(text), 0};
+    return playMelody(timeline, shown);
 }
 
 // A stop signal that ended a wait or the melody ends the player by that signal, once everything has

@@ -15,6 +15,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace notica {
 
@@ -54,8 +55,8 @@ int openOwnDescription(int fd)
 
 }  // namespace
 
-StatusLine::StatusLine(std::string_view commandText, const ToneTable& table, int fd)
-    : fd_(openOwnDescription(fd)), notes_(noteNames(commandText)), timeline_(table)
+StatusLine::StatusLine(std::vector<std::string> noteNames, const Timeline& timeline, int fd)
+    : fd_(openOwnDescription(fd)), notes_(std::move(noteNames)), timeline_(timeline)
 {
 }
 
@@ -93,7 +94,8 @@ std::string StatusLine::playingLine(const HeardPosition& heard) const
     StatusView view;
     view.totalNanoseconds = timeline_.total(timer::nanosecondsPerSecond);
     view.elapsedNanoseconds = std::clamp<std::int64_t>(heard.nanosecondsHeard, 0, view.totalNanoseconds);
-    view.currentNote = static_cast<int>(std::min<std::uint32_t>(heard.tone, INT_MAX));
+    const int tone = static_cast<int>(std::min<std::uint32_t>(heard.tone, static_cast<std::uint32_t>(toneCount)));
+    view.currentNote = timeline_.noteOf(tone);
     view.sounding = heard.tone >= 1 && static_cast<int>(heard.tone) <= toneCount
                     && view.elapsedNanoseconds < view.totalNanoseconds;
     return statusText(notes_, view, columns());
@@ -106,11 +108,10 @@ std::string StatusLine::endLine(std::int64_t stoppedAtNanoseconds) const
     view.ended = true;
     view.totalNanoseconds = timeline_.total(timer::nanosecondsPerSecond);
     view.elapsedNanoseconds = std::clamp<std::int64_t>(stoppedAtNanoseconds, 0, view.totalNanoseconds);
-    // Centred on the tone that sounded last: the one that ended at that time, or was cut there.
-    int before = 1;
-    while (before < toneCount && timeline_.end(before, timer::nanosecondsPerSecond) < view.elapsedNanoseconds)
-        ++before;
-    view.currentNote = before;
+    // Centred on the note that sounded last: the one whose tone ended at that time, or was cut there.
+    const std::int64_t stopped = view.elapsedNanoseconds;
+    const int last = stopped > 0 ? timeline_.toneAt(stopped - 1, timer::nanosecondsPerSecond) : 0;
+    view.currentNote = timeline_.noteOf(std::clamp(last, std::min(1, toneCount), toneCount));
     return statusText(notes_, view, columns());
 }
 

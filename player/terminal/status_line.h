@@ -30,9 +30,11 @@ public:
     static constexpr std::chrono::milliseconds lastLineWait{1000};
     static constexpr std::chrono::seconds handedOverWait{600};
 
-    // The line for the melody of commandText (one note per pair) and its decoded table, drawn on the
-    // terminal that fd is. Inactive, and silent, when fd is no terminal or cannot be opened again.
-    StatusLine(std::string_view commandText, const ToneTable& table, int fd = 1);
+    // The line for a melody's timeline (not owned; it must outlive the line) and the names of its notes,
+    // the n-th for note n of the timeline, drawn on the terminal that fd is. Inactive, and silent, when
+    // fd is no terminal or cannot be opened again.
+    StatusLine(std::vector<std::string> noteNames, const Timeline& timeline, int fd = 1);
+    StatusLine(std::vector<std::string>, Timeline&&, int = 1) = delete;
     // Ends the line as end(PlaybackEnd::Stopped) does, unless it has ended.
     ~StatusLine() override;
     StatusLine(const StatusLine&) = delete;
@@ -77,7 +79,7 @@ private:
 
     int fd_ = -1;  // our own description of the terminal, non-blocking
     std::vector<std::string> notes_;
-    Timeline timeline_;
+    const Timeline& timeline_;
     HeardPosition lastHeard_;
     MonotonicClock::time_point nextShow_ = MonotonicClock::time_point::min();
     std::string drawnText_;  // the line on the screen; "" when the next redraw must draw it whole

@@ -68,14 +68,13 @@ std::string notesThatFit(const std::vector<std::string>& notes, const StatusView
     if (n == 0 || room <= 0)
         return {};
     const int current = std::clamp(view.currentNote - 1, 0, n - 1);
+    // The run's width, counted only until it is past the room: melodies hold up to a million notes.
     const auto runWidth = [&](int s, int e) {
-        int w = e - s - 1;
-        for (int i = s; i < e; ++i)
+        int w = e - s - 1 + (s > 0 ? width(moreBefore) : 0) + (e < n ? width(moreAfter) : 0);
+        if (w > room)
+            return w;
+        for (int i = s; i < e && w <= room; ++i)
             w += width(notes[static_cast<std::size_t>(i)]);
-        if (s > 0)
-            w += width(moreBefore);
-        if (e < n)
-            w += width(moreAfter);
         return w;
     };
     if (runWidth(0, n) <= room)

@@ -155,7 +155,7 @@ std::vector<Event> expectedEvents(const std::vector<Tone>& tones, std::size_t he
     const Timeline timeline{std::span<const Tone>(tones)};
     std::vector<Event> events;
     for (std::size_t k = 1; k <= heard; ++k)
-        events.push_back({speakerValueOf(tones[k - 1].frequency), timeline.start(static_cast<int>(k), timer::nanosecondsPerSecond)});
+        events.push_back({speakerValueOf(divisorOfFrequency(tones[k - 1].frequency)), timeline.start(static_cast<int>(k), timer::nanosecondsPerSecond)});
     events.push_back({0, timeline.end(static_cast<int>(heard), timer::nanosecondsPerSecond)});
     return events;
 }
@@ -219,7 +219,7 @@ TEST(SpeakerToneOutput, ALateDecisionJoinsWithinAPeriodAndNeverMovesALaterStart)
         const std::int64_t lateNs = decisionNs + lateBy.count();
         std::vector<Event> expected = onTime;
         expected[1] = {0, lateNs};
-        expected.insert(expected.begin() + 2, {speakerValueOf(melody[1].frequency), lateNs});
+        expected.insert(expected.begin() + 2, {speakerValueOf(divisorOfFrequency(melody[1].frequency)), lateNs});
         EXPECT_EQ(run.events, expected);
     }
 }
@@ -397,13 +397,15 @@ TEST(SpeakerPitch, TheKernelProgramsTheTimerModelsDivisorForEveryDecodableFreque
     const std::set<int> frequencies = decodableFrequencies();
     for (int f : frequencies) {
         SCOPED_TRACE(f);
-        const int value = speakerValueOf(f);
+        const int value = speakerValueOf(divisorOfFrequency(f));
         if (isRest(f)) {
             EXPECT_EQ(value, 0);
             continue;
         }
-        EXPECT_EQ(value, f);
         EXPECT_EQ(kernelDivisorOf(value), timer::clockHz / f);
+        if (f < 1000) {
+            EXPECT_EQ(value, f);  // where one value reaches a divisor, it is the frequency itself
+        }
     }
 
     // The fourteen notes of the notation, the divisors written out, so that neither clock constant
@@ -415,11 +417,41 @@ TEST(SpeakerPitch, TheKernelProgramsTheTimerModelsDivisorForEveryDecodableFreque
     for (const auto& [hz, divisor] : notes) {
         SCOPED_TRACE(hz);
         EXPECT_TRUE(frequencies.count(hz));
-        EXPECT_EQ(timer::clockHz / hz, divisor);
-        EXPECT_EQ(kernelDivisorOf(speakerValueOf(hz)), divisor);
+        EXPECT_EQ(divisorOfFrequency(hz), divisor);
+        EXPECT_EQ(kernelDivisorOf(speakerValueOf(divisor)), divisor);
     }
     EXPECT_EQ(*frequencies.rbegin(), 32000);  // the highest note doubled five times, 31609 Hz, fits below
     EXPECT_TRUE(frequencies.count(31609));
+}
+
+TEST(SpeakerPitch, ADivisorTheKernelCannotReachGetsTheNearestOne)
+{
+    // The kernel takes whole hertz, so below about 1092 Hz it reaches only some divisors: the notations'
+    // lowest C (65.41 Hz, divisor 18241) lies between 65 Hz (18356) and 66 Hz (18078).
+    struct Case {
+        int divisor;
+        int value;
+    };
+    const Case cases[] = {
+        {18241, 65}, {18217, 65}, {18216, 66}, {2711, 440}, {1355, 880},
+        {36, 32766},      // 32767 Hz, the highest beep plays: the kernel's highest value has its divisor
+        {65535, 21},      // 18.2 Hz: below the kernel's lowest, which comes nearest
+        {0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.divisor);
+        EXPECT_EQ(speakerValueOf(c.divisor), c.value);
+    }
+    // Every divisor the notations make gets the value whose divisor lies nearest: no neighbour is nearer.
+    for (int divisor = 36; divisor <= 65535; ++divisor) {
+        const int value = speakerValueOf(divisor);
+        const auto miss = [divisor](int v) { return std::abs(kernelDivisorOf(v) - divisor); };
+        for (const int neighbour : {value - 1, value + 1}) {
+            if (neighbour >= kernelLowestToneHz && neighbour <= kernelHighestToneHz) {
+                ASSERT_LE(miss(value), miss(neighbour)) << "divisor " << divisor << ", value " << value;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -238,12 +238,14 @@ TEST(SquareWave, OnlyReleasedTonesSoundAndTheLastFadesOut)
 
 TEST(SquareWave, RefusesWhatTheTimerCannotSound)
 {
-    for (auto [f, length] : std::vector<std::pair<int, int>>{{36, 1}, {-1, 1}, {880, -1}}) {
-        const std::vector<Tone> tones = {tone(f, length)};
-        const Timeline timeline{std::span<const Tone>(tones)};
-        EXPECT_THROW(SquareWave(timeline, sampleRate), std::invalid_argument) << f << " Hz, " << length << " ticks";
+    // A divisor past the 16-bit counter: below 18.2 Hz.
+    for (const int divisor : {65536, -1}) {
+        const std::vector<TimedTone> tones = {{divisor, 10, 1}};
+        const Timeline timeline{std::span<const TimedTone>(tones)};
+        EXPECT_THROW(SquareWave(timeline, sampleRate), std::invalid_argument) << divisor;
     }
-    EXPECT_TRUE(SquareWave::accepts(32767, 65535));
+    EXPECT_TRUE(SquareWave::accepts(65535));
+    EXPECT_TRUE(SquareWave::accepts(1));
     const Timeline empty{std::span<const Tone>()};
     EXPECT_THROW(SquareWave(empty, 7999), std::invalid_argument);
 }

@@ -5,6 +5,7 @@
 
 #include "decoder.h"
 #include "pty_session.h"
+#include "status_text.h"
 
 #include <gtest/gtest.h>
 
@@ -49,13 +50,13 @@ protected:
 
     Pty pty;
     const std::string melody = "314155";  // c d E: 5, 5 and 12 ticks, 1.246 s
-    const ToneTable table = decodeNotes(melody).table;
+    const Timeline timeline{decodeNotes(melody).table};
     const MonotonicClock::time_point t0 = MonotonicClock::now();
 };
 
 TEST_F(StatusLineOnPty, RedrawsInPlaceAtMostEveryIntervalThenEndsComplete)
 {
-    StatusLine line(melody, table, pty.slave());
+    StatusLine line(noteNames(melody), timeline, pty.slave());
     ASSERT_TRUE(line.active());
     line.show(heard(1, 100), t0);
     EXPECT_EQ(drained(), "\x1b[?25l\r\x1b[7m" "c\x1b[27m d E  [#-------------------]  0:00.1 / 0:01.2  Esc: stop\x1b[K");
@@ -98,7 +99,7 @@ TEST_F(StatusLineOnPty, EscEndsAtTheLastToneHeardAndOtherEndsWhereTheLineWas)
     };
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
-        StatusLine line(melody, table, pty.slave());
+        StatusLine line(noteNames(melody), timeline, pty.slave());
         line.show(way.last, t0);
         drained();
         line.end(way.how);
@@ -121,7 +122,7 @@ TEST_F(StatusLineOnPty, TheLastLineShowsTheStopTimeItIsGiven)
     };
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
-        StatusLine line(melody, table, pty.slave());
+        StatusLine line(noteNames(melody), timeline, pty.slave());
         line.show(heard(2, 700), t0);
         drained();
         line.endAt(way.stoppedAt);
@@ -132,7 +133,7 @@ TEST_F(StatusLineOnPty, TheLastLineShowsTheStopTimeItIsGiven)
 TEST_F(StatusLineOnPty, TheDestructorEndsTheLineAndShowsTheCursor)
 {
     {
-        StatusLine line(melody, table, pty.slave());
+        StatusLine line(noteNames(melody), timeline, pty.slave());
         line.show(heard(1, 100), t0);
         drained();
     }
@@ -142,7 +143,7 @@ TEST_F(StatusLineOnPty, TheDestructorEndsTheLineAndShowsTheCursor)
 
 TEST_F(StatusLineOnPty, SuspendEndsTheLineAndResumingDrawsOnANewOne)
 {
-    StatusLine line(melody, table, pty.slave());
+    StatusLine line(noteNames(melody), timeline, pty.slave());
     line.show(heard(1, 100), t0);
     drained();
     line.suspend();
@@ -160,7 +161,8 @@ TEST(StatusLine, IsSilentWhenTheOutputIsNoTerminal)
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     {
-        StatusLine line("314151", decodeNotes("314151").table, fds[1]);
+        const Timeline timeline(decodeNotes("314151").table);
+        StatusLine line(noteNames("314151"), timeline, fds[1]);
         EXPECT_FALSE(line.active());
         EXPECT_EQ(line.nextShow(), MonotonicClock::time_point::max());
         line.show({1, 100'000'000}, MonotonicClock::now());
@@ -174,7 +176,7 @@ TEST(StatusLine, IsSilentWhenTheOutputIsNoTerminal)
 
 TEST_F(StatusLineOnPty, AStoppedTerminalSkipsRedrawsWithoutWaiting)
 {
-    StatusLine line(melody, table, pty.slave());
+    StatusLine line(noteNames(melody), timeline, pty.slave());
     pty.type("\x13");  // Ctrl-S: the terminal takes no more output
     std::this_thread::sleep_for(milliseconds(100));
     auto now = t0;
