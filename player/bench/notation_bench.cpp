@@ -1,11 +1,14 @@
 // The melody notations in figures. First, how long parsing and scheduling a PLAY string of 1000 notes
-// takes (the median of many runs). Then an hour-long PLAY melody of four tempos, lengths 1 to 32 and up
+// takes (the median of many runs), and how long rendering all of it takes, as the audio file gets it;
+// then the largest text there is, 1 MiB of one-letter notes, read, laid out and its tables built. Then an hour-long PLAY melody of four tempos, lengths 1 to 32 and up
 // to two dots, computed and not played: the worst distance of a note's start from its exact start,
 // beside what rounding each note to whole periods would give, and beside beep, which takes whole
 // milliseconds and sleeps once per note (its drift from rounding plus the oversleep measured here).
 // Figures only; nothing here passes or fails.
 
 #include "mml_notation.h"
+#include "render_melody.h"
+#include "square_wave.h"
 #include "timeline.h"
 
 #include <algorithm>
@@ -17,6 +20,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -59,6 +64,81 @@ void benchThousandNotes()
     const double median = microseconds[microseconds.size() / 2];
     std::printf("PLAY string of %zu notes (%zu bytes): parsed and scheduled in %.0f us (median of %zu), %.0f ns a note\n",
                 notes, text.size(), median, microseconds.size(), median * 1000 / static_cast<double>(notes));
+}
+
+class CountingSink : public notica::FrameSink {
+public:
+    bool write(const float* frames, std::size_t frameCount) override
+    {
+        for (std::size_t i = 0; i < frameCount; i += 97)
+            checksum += frames[i];
+        this->frames += frameCount;
+        return true;
+    }
+    double checksum = 0;
+    std::size_t frames = 0;
+};
+
+notica::Melody parsedOrExit(const std::string& text, const char* what)
+{
+    notica::Melody melody;
+    std::string error;
+    if (!notica::parseMml(text, melody, error)) {
+        std::fprintf(stderr, "notation_bench: %s: %s\n", what, error.c_str());
+        std::exit(1);
+    }
+    return melody;
+}
+
+void benchThousandNotesRendered()
+{
+    const notica::Melody melody = parsedOrExit(thousandNotes(), "the 1000-note string");
+    std::vector<double> milliseconds;
+    std::size_t frames = 0;
+    double seconds = 0;
+    for (int run = 0; run < 5; ++run) {
+        const auto start = Clock::now();
+        const std::vector<notica::TimedTone> tones = notica::timedTonesOf(melody);
+        const notica::Timeline timeline{std::span<const notica::TimedTone>(tones)};
+        const notica::SquareWave wave(timeline);
+        CountingSink sink;
+        notica::renderMelody(wave, sink);
+        milliseconds.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        frames = sink.frames;
+        seconds = static_cast<double>(timeline.total(notica::timer::nanosecondsPerSecond)) / 1e9;
+    }
+    std::sort(milliseconds.begin(), milliseconds.end());
+    const double median = milliseconds[milliseconds.size() / 2];
+    std::printf("the same string rendered at %d Hz, as the audio file gets it: %.1f s of sound, %zu frames, in %.1f ms "
+                "(median of %zu), %.0f times real time\n",
+                notica::SquareWave::defaultSampleRate, seconds, frames, median, milliseconds.size(), seconds * 1000 / median);
+}
+
+long peakMemoryKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+void benchLargestText()
+{
+    const long before = peakMemoryKiB();
+    const std::string text(notica::maxNotationBytes, 'C');
+    const auto start = Clock::now();
+    const notica::Melody melody = parsedOrExit(text, "1 MiB of notes");
+    const auto parsed = Clock::now();
+    const std::vector<notica::TimedTone> tones = notica::timedTonesOf(melody);
+    const notica::Timeline timeline{std::span<const notica::TimedTone>(tones)};
+    const notica::SquareWave wave(timeline);
+    const auto prepared = Clock::now();
+    std::printf("1 MiB of one-letter PLAY notes: %zu notes, %d tones (sound and silence), %.1f hours; read in %.0f ms, "
+                "laid out and the wave's tables built in %.0f ms; peak memory %.0f MiB (%.0f MiB before)\n",
+                melody.notes.size(), timeline.toneCount(),
+                static_cast<double>(timeline.total(notica::timer::nanosecondsPerSecond)) / 3.6e12,
+                std::chrono::duration<double, std::milli>(parsed - start).count(),
+                std::chrono::duration<double, std::milli>(prepared - parsed).count(),
+                static_cast<double>(peakMemoryKiB()) / 1024, static_cast<double>(before) / 1024);
 }
 
 struct PlayNote {
@@ -166,6 +246,8 @@ void benchHour()
 int main()
 {
     benchThousandNotes();
+    benchThousandNotesRendered();
     benchHour();
+    benchLargestText();
     return 0;
 }

@@ -405,8 +405,7 @@ int playNotation(std::string_view option, const std::vector<std::string>& argume
     if (!read)
         return failIn(error);
 
-    const std::vector<TimedTone> tones = timedTonesOf(melody);
-    const Timeline timeline{std::span<const TimedTone>(tones)};
+    const Timeline timeline{std::span<const TimedTone>(timedTonesOf(melody))};
     MelodyShown shown;
     shown.noteNames.reserve(melody.notes.size());
     for (MelodyNote& note : melody.notes)
