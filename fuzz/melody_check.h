@@ -1,10 +1,12 @@
 #pragma once
 // What every notation parser's answer must hold, checked by the fuzz targets: a melody whose notes
 // follow one another from period 0 without a gap and end at its total, each with a pitch that fits
-// the timer and a sound no longer than its length; or one line of error beginning with its place.
+// the timer and a sound no longer than its length, laid out on a timeline of the same length whose
+// tones find their notes; or one line of error beginning with its place.
 
 #include "fuzz_check.h"
 #include "notation_melody.h"
+#include "timeline.h"
 
 #include <string>
 #include <string_view>
@@ -22,6 +24,20 @@ inline void checkMelody(const notica::Melody& melody)
         next += note.lengthPeriods;
     }
     FUZZ_CHECK(melody.totalPeriods == next);
+
+    const std::vector<notica::TimedTone> tones = notica::timedTonesOf(melody);
+    const notica::Timeline timeline{std::span<const notica::TimedTone>(tones)};
+    FUZZ_CHECK(timeline.totalPeriods() == melody.totalPeriods);
+    int note = 0;
+    for (int k = 1; k <= timeline.toneCount(); ++k) {
+        FUZZ_CHECK(timeline.endPeriods(k) > timeline.startPeriods(k));
+        FUZZ_CHECK(timeline.noteOf(k) == note || timeline.noteOf(k) == note + 1);
+        note = timeline.noteOf(k);
+        const notica::MelodyNote& held = melody.notes[static_cast<std::size_t>(note - 1)];
+        FUZZ_CHECK(timeline.startPeriods(k) == held.startPeriods || timeline.divisor(k) == 0);
+        FUZZ_CHECK(timeline.toneAt(timeline.start(k, 48000), 48000) == k || timeline.start(k, 48000) == timeline.end(k, 48000));
+    }
+    FUZZ_CHECK(static_cast<std::size_t>(note) == melody.notes.size());
 }
 
 // The error's place, "column N: " or "argument N: " with N from 1 to `highest`.
