@@ -32,6 +32,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -350,19 +351,26 @@ struct OwnTerminal {
     int fd = -1;
 };
 
-// All of standard input, at most maxNotationBytes; false with the reason in `error`.
+// All of standard input, at most maxNotationBytes; false with the reason in `error`, or at once after
+// a stop signal (the handlers restart reads, so the wait polls the signals' wake-up too).
 bool readStandardInput(std::string& text, std::string& error)
 {
     char buffer[65536];
     for (;;) {
-        const ssize_t got = read(0, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            if (pendingStopSignal() != 0) {
-                error = "interrupted";
-                return false;
-            }
-            continue;
+        pollfd fds[2] = {{0, POLLIN, 0}, {stopWakeFd(), POLLIN, 0}};
+        if (pendingStopSignal() != 0)
+            return false;
+        if (poll(fds, 2, -1) < 0 && errno != EINTR) {
+            error = std::string("cannot wait for standard input: ") + std::strerror(errno);
+            return false;
         }
+        if (pendingStopSignal() != 0)
+            return false;
+        if (fds[0].revents == 0)
+            continue;
+        const ssize_t got = read(0, buffer, sizeof buffer);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
         if (got < 0) {
             error = std::string("cannot read standard input: ") + std::strerror(errno);
             return false;
