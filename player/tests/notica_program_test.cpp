@@ -507,6 +507,25 @@ TEST_F(NoticaDevice, StopSignalEndsPlayAtOnceWithTheSignal)
     }
 }
 
+TEST_F(NoticaDevice, StopSignalEndsTheWaitForAMelodyOnStandardInput)
+{
+    // A writer that never finishes: the player waits for the rest of the text until the signal.
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    const int readEnd = fds[0];
+    ChildProcess child(noticaPath, {"--mml", "-"}, dummyDevice, [readEnd] { dup2(readEnd, 0); });
+    close(readEnd);
+    ASSERT_EQ(write(fds[1], "T200 C", 6), 6);
+    sleepSeconds(0.3);
+    const double sent = monotonicSeconds();
+    child.sendSignal(SIGINT);
+    const ChildResult result = child.wait(5);
+    close(fds[1]);
+    EXPECT_EQ(result.status, 128 + SIGINT) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_LT(monotonicSeconds() - sent, 0.5);
+}
+
 TEST_F(NoticaDevice, CtrlZStopsThePlayerAndContinuingResumesTheMelody)
 {
     // In a process group of its own, as a shell starts a job.
