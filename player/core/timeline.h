@@ -19,6 +19,8 @@ inline constexpr std::int64_t countsPerPeriod = 2048;   // one period of the ton
 inline constexpr std::int64_t periodsPerTick = 33;      // one tick: 56.64 ms
 inline constexpr std::int64_t maxPeriodsPerTone = 65535;
 inline constexpr std::int64_t nanosecondsPerSecond = 1'000'000'000;
+// The longest melody a timeline counts exactly in nanoseconds: 2^40 periods, about 60 years.
+inline constexpr std::int64_t maxMelodyPeriods = std::int64_t{1} << 40;
 
 // Whole timer periods of a tone of lengthTicks ticks (33 a tick, at most 65535); 0 for length 0 or less.
 constexpr std::int64_t periodsOfTicks(std::int64_t lengthTicks)

@@ -156,6 +156,17 @@ TEST_F(NoticaProgram, MoreThanOneHundredTonesAreRefusedBeforeAnything)
     EXPECT_EQ(readAudioFile(path("limit.wav")).frames.size(), framesAfterShortTones(100));
 }
 
+TEST_F(NoticaProgram, AMelodyLongerThanTheTimelineCountsIsRefused)
+{
+    // A million beeps of 24.8 days each: far past what nanoseconds in 64 bits hold.
+    const ChildResult refused = run({"--beep", "-l", "2147483647", "-r", "1000000", "-d", "0"},
+                                    {{"NOTICA_OUTPUT", path("years.wav")}});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(lineCount(refused.err), 1) << refused.err;
+    EXPECT_EQ(refused.err.rfind("notica: --beep: ", 0), 0u) << refused.err;
+    EXPECT_TRUE(entries().empty());
+}
+
 TEST_F(NoticaProgram, EmptyTextEndsAtOnceWithoutADevice)
 {
     for (const std::vector<std::string>& args : {std::vector<std::string>{}, {""}, {"   "}, {" ", " "}}) {
