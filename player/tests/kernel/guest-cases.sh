@@ -56,6 +56,7 @@ case_ scale 1 notica 3141516171112132425262721222
 case_ sigterm 1 terminated "$long"
 case_ esc 0.3 "$probe" pty 1270 '\e' -- /bin/notica 17271727172717271727
 case_ rest 0.3 notica 358045
+case_ mml 0.3 notica --mml 'T150 O1 C O2 A N38 O5 C O3 F# G'
 case_ device 0.3 env NOTICA_OUTPUT="$speaker" notica 3141
 case_ check-root 0.3 notica --check-speaker --play
 case_ check-user 0.3 "$probe" as-user 1000 -- /bin/notica --check-speaker --play

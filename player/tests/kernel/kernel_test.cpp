@@ -10,6 +10,8 @@
 // by their length, the first and the last together by the whole length heard.
 
 #include "child_process.h"
+#include "notation_melody.h"
+#include "speaker_tone_output.h"
 #include "temp_folder.h"
 #include "timeline.h"
 #include "tone_analysis.h"
@@ -37,7 +39,7 @@ constexpr double pitClockHz = 1193182;  // QEMU's timer clock, and the kernel's 
 // The cases that may sound, in the order the guest runs them: the recording between the k-th and
 // the (k+1)-th marker is the k-th case's.
 const std::vector<std::string> soundingCases = {"long",       "scale",      "sigterm", "esc",
-                                                "rest",       "device",     "check-root", "check-user",
+                                                "rest",       "mml",        "device",     "check-root", "check-user",
                                                 "pcsp-on", "pcsp-muted"};
 
 struct HeardTone {
@@ -419,6 +421,29 @@ TEST_F(KernelSpeaker, ARestIsSilent)
     EXPECT_NEAR(c.tones[0].hz, speakerPitch(523), 2);
     EXPECT_NEAR(c.tones[1].hz, speakerPitch(587), 2);
     EXPECT_NEAR(wholeSeconds(c.tones), secondsOfTicks(24), 0.010);
+}
+
+// A PLAY string of quarters at T150 (0.4 s), each sounding 7/8 of its length: every pitch is the one
+// the kernel's whole hertz come nearest, within 0.7% of the notation's own (below 1 kHz the kernel
+// cannot set every divisor), and the inner notes sound their 0.35 s.
+TEST_F(KernelSpeaker, APlayStringSoundsItsPitchesAndArticulation)
+{
+    const GuestCase& c = guestCase("mml");
+    EXPECT_EQ(c.status, 0);
+    const int semitones[] = {12, 33, 37, 60, 42, 43};  // O1 C, O2 A, N38 (O3 C#), O5 C, O3 F#, O3 G
+    ASSERT_EQ(c.tones.size(), std::size(semitones)) << describe(c.tones);
+    for (std::size_t k = 0; k < c.tones.size(); ++k) {
+        const int divisor = divisorOfSemitone(semitones[k]);
+        const double kernelPitch = pitClockHz / static_cast<double>(kernelDivisorOf(speakerValueOf(divisor)));
+        const double notationPitch = static_cast<double>(timer::clockHz) / divisor;
+        std::printf("PLAY: semitone %2d, %8.2f Hz, heard as %8.2f Hz (the kernel's nearest %8.2f Hz)\n", semitones[k],
+                    notationPitch, c.tones[k].hz, kernelPitch);
+        EXPECT_LT(std::abs(c.tones[k].hz - kernelPitch) / kernelPitch, 0.002) << "note " << k + 1;
+        EXPECT_LT(std::abs(c.tones[k].hz - notationPitch) / notationPitch, 0.007) << "note " << k + 1;
+        if (k > 0 && k + 1 < c.tones.size()) {
+            EXPECT_NEAR(c.tones[k].seconds, 0.35, 0.004) << "note " << k + 1 << ": " << describe(c.tones);
+        }
+    }
 }
 
 TEST_F(KernelSpeaker, NoticaOutputNamesTheEventDevice)
