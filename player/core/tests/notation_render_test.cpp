@@ -202,10 +202,12 @@ void expectHeardAsTheRule(const Melody& melody, const std::vector<RuleNote>& rul
             EXPECT_TRUE(silentIn(frames, soundEnd, end)) << "silence after the sound";
         }
         EXPECT_LT(longestQuiet(frames, begin + fadeFrames, soundEnd - fadeFrames), longestQuietInSound);
+        // Nearer the divisor's pitch than its neighbours' (the 8 ms notes of the fastest ringtone
+        // measure to within a quarter of that).
         const double expectedHz = static_cast<double>(timer::clockHz) / p.divisor;
         const double nextHz = static_cast<double>(timer::clockHz) / (p.divisor + 1);
         EXPECT_NEAR(test::zeroCrossingFrequency(frames, begin + fadeFrames, soundEnd - fadeFrames, sampleRate),
-                    expectedHz, (expectedHz - nextHz) / 4);
+                    expectedHz, (expectedHz - nextHz) / 2);
     }
 }
 
