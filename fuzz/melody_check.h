@@ -22,6 +22,7 @@ inline void checkMelody(const notica::Melody& melody)
         next += note.lengthPeriods;
     }
     FUZZ_CHECK(melody.totalPeriods == next);
+    FUZZ_CHECK(melody.totalPeriods < (std::int64_t{1} << 40));  // the timeline places its boundaries exactly
 }
 
 // The error's place, "column N: " or "argument N: " with N from 1 to `highest`.
