@@ -249,7 +249,7 @@ TEST(NotationRender, PlayStringsSoundAsTheirRulesSay)
         {"O0 C O6 B", {playNote(0, "C"), playNote(6, "B")}},            // the lowest and the highest
         {"O0 < C O6 > B", {playNote(0, "C"), playNote(6, "B")}},        // < and > stop at the edges
         {"O2 A > A > A < A", {playNote(2, "A"), playNote(3, "A"), playNote(4, "A"), playNote(3, "A")}},
-        {"N1 N34 N84", {playNote(0, "C"), playNote(2, "A"), playNote(6, "B")}},
+        {"N1 N34 N84", {playNote(0, "C"), playNote(2, "A"), playNote(6, "B")}},  // N n: semitone n - 1 from O0 C
         // Lengths: a note's own for that note only, L for the rest; dots add 1/2, 1/4, ...
         {"L8 C D4 E", {playNote(4, "C", 8), playNote(4, "D", 4), playNote(4, "E", 8)}},
         {"C8. D.. E16...", {playNote(4, "C", 8, 120, 1), playNote(4, "D", 4, 120, 2), playNote(4, "E", 16, 120, 3)}},
