@@ -24,6 +24,7 @@ inline void checkMelody(const notica::Melody& melody)
         next += note.lengthPeriods;
     }
     FUZZ_CHECK(melody.totalPeriods == next);
+    FUZZ_CHECK(melody.totalPeriods <= notica::timer::maxMelodyPeriods);  // the timeline counts it exactly
 
     const std::vector<notica::TimedTone> tones = notica::timedTonesOf(melody);
     const notica::Timeline timeline{std::span<const notica::TimedTone>(tones)};

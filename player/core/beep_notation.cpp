@@ -11,6 +11,7 @@ namespace {
 constexpr std::int64_t maxMilliseconds = 2147483647;
 constexpr std::int64_t maxRepetitions = 2147483647;
 constexpr std::size_t maxNotes = 1 << 20;
+constexpr std::uint64_t maxMelodyMs = 50ull * 36525 * 864 * 1000;  // 50 years of 365.25 days
 
 bool isDigit(char c)
 {
@@ -230,6 +231,14 @@ private:
         if (static_cast<std::int64_t>(maxNotes - builder_.noteCount()) < notes)
             return fail(beep.repetitions > 1 ? beep.repetitionArgument : beep.firstArgument,
                         "more than 1048576 notes");
+        // Each product is below 2^62 and the total stays below maxMelodyMs, so nothing overflows.
+        const auto repetitions = static_cast<std::uint64_t>(beep.repetitions);
+        const std::uint64_t ms = (tone ? repetitions * static_cast<std::uint64_t>(beep.lengthMs) : 0)
+                                 + (gaps > 0 ? static_cast<std::uint64_t>(gaps) * static_cast<std::uint64_t>(beep.delayMs) : 0);
+        if (ms > maxMelodyMs - melodyMs_)
+            return fail(beep.repetitions > 1 ? beep.repetitionArgument : beep.firstArgument,
+                        "the melody lasts more than 50 years");
+        melodyMs_ += ms;
         const std::string toneName = beep.frequency + " Hz";
         const std::string silenceName = (beep.delayAfterLast ? "-D " : "-d ") + std::to_string(beep.delayMs);
         for (std::int64_t k = 0; k < beep.repetitions && (tone || silence); ++k) {
@@ -244,6 +253,7 @@ private:
     const std::vector<std::string>& arguments_;
     MelodyBuilder builder_;
     std::string& error_;
+    std::uint64_t melodyMs_ = 0;  // the length of the beeps read so far
 };
 
 }  // namespace

@@ -9,7 +9,9 @@
 // - -d and -D set one silence: the later of the two decides its length and whether it follows the
 //   last repetition too.
 // - -l 0 sounds no tone but keeps the silences; -r 0 adds nothing at all, silences included.
-// - A melody holds at most 1048576 notes (tones and silences), as many as 1 MiB of text could.
+// - A melody holds at most 1048576 notes (tones and silences), as many as 1 MiB of text could, and
+//   lasts at most 50 years: beyond some 290 years its end in nanoseconds no longer fits 64 bits, and the
+//   timeline places a boundary exactly only within 2^40 periods (59.8 years).
 // - The tones are named "440 Hz", the silences "-d 100" or "-D 100".
 
 #include "notation_melody.h"

@@ -412,8 +412,6 @@ int playNotation(std::string_view option, const std::vector<std::string>& argume
     }
     if (!read)
         return failIn(error);
-    if (melody.totalPeriods > timer::maxMelodyPeriods)
-        return failIn("the melody lasts more than 60 years, longer than the player counts");
 
     const Timeline timeline{std::span<const TimedTone>(timedTonesOf(melody))};
     MelodyShown shown;

@@ -158,7 +158,7 @@ TEST_F(NoticaProgram, MoreThanOneHundredTonesAreRefusedBeforeAnything)
 
 TEST_F(NoticaProgram, AMelodyLongerThanTheTimelineCountsIsRefused)
 {
-    // A million beeps of 24.8 days each: far past what nanoseconds in 64 bits hold.
+    // A million beeps of 24.8 days each: far past the 60 years the timeline counts exactly.
     const ChildResult refused = run({"--beep", "-l", "2147483647", "-r", "1000000", "-d", "0"},
                                     {{"NOTICA_OUTPUT", path("years.wav")}});
     EXPECT_EQ(refused.status, 1);

@@ -141,6 +141,10 @@ TEST(ParseBeep, RefusesWhatBeepWouldNotPlayNamingTheArgument)
         {{"-l", "2147483648"}, "argument 2: -l needs whole milliseconds 0-2147483647, not '2147483648'"},
         {{"-r", "x"}, "argument 2: -r needs a whole count 0-2147483647, not 'x'"},
         {{"-f", "500", "-r", "524289"}, "argument 3: more than 1048576 notes"},
+        // 50 years are 734.8 of the longest tones; the length adds up over every beep.
+        {{"-l", "2147483647", "-r", "735", "-d", "0"}, "argument 3: the melody lasts more than 50 years"},
+        {{"-l", "2147483647", "-r", "400", "-d", "0", "-n", "-l", "2147483647", "-r", "335", "-D", "1"},
+         "argument 10: the melody lasts more than 50 years"},
     };
     for (const Case& c : cases) {
         Melody melody;
@@ -150,6 +154,10 @@ TEST(ParseBeep, RefusesWhatBeepWouldNotPlayNamingTheArgument)
         EXPECT_EQ(error, c.error);
         EXPECT_TRUE(melody.notes.empty()) << c.error;
     }
+    Melody melody;
+    std::string error;
+    EXPECT_TRUE(parseBeep({"-l", "2147483647", "-r", "734", "-d", "0"}, melody, error)) << error;
+    EXPECT_LT(melody.totalPeriods, std::int64_t{1} << 40);
 }
 
 }  // namespace
