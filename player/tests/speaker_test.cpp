@@ -1,8 +1,8 @@
 // The real notica on the speaker path. A FIFO stands in for the speaker's event device: the test reads
 // the events as they arrive and checks their values, their times against the timer timeline, and
 // the switch-off on every way out (the end, Esc in a pseudo-terminal, SIGTERM, Ctrl-Z under a
-// job-control shell), for note codes and for the melody notations. Also the errors, a reader that goes away or stops reading, and a loopback
-// through uinput where the machine has it.
+// job-control shell), for note codes and for the melody notations. Also the errors, a reader that
+// goes away or stops reading, and a loopback through uinput where the machine has it.
 
 #include "beep_notation.h"
 #include "child_process.h"
@@ -264,14 +264,14 @@ TEST_F(SpeakerOutput, NotationsSendOneEventPerToneOnTheTimeline)
     struct Case {
         std::string option;
         std::vector<std::string> args;
-        std::vector<int> zeros;  // which events (from 0) switch the speaker off: silences and the end
+        std::vector<int> values;  // the events in whole hertz, the off at the end included
     };
     const Case cases[] = {
         // MN sounds 7/8 of each quarter note (0.4375 s), then 62.5 ms of silence; P8 is never shortened.
-        {"--mml", {"MN T120 L4 O3 C D P8 E"}, {1, 3, 4, 6, 7}},
+        {"--mml", {"MN T120 L4 O3 C D P8 E"}, {523, 0, 587, 0, 0, 659, 0, 0}},
         // 440 Hz twice with 100 ms between, then 880 Hz with 50 ms after it.
         {"--beep", {"-f", "440", "-l", "200", "-r", "2", "-d", "100", "-n", "-f", "880", "-l", "150", "-D", "50"},
-         {1, 4, 5}},
+         {440, 0, 440, 880, 0, 0}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {c.option};
@@ -282,12 +282,7 @@ TEST_F(SpeakerOutput, NotationsSendOneEventPerToneOnTheTimeline)
         SCOPED_TRACE(shown);
         const Timeline timeline = notationTimeline(c.option, c.args);
         const std::vector<Arrival> expected = expectedEvents(timeline);
-        std::vector<int> zeros;
-        for (std::size_t k = 0; k < expected.size(); ++k) {
-            if (expected[k].valueHz == 0)
-                zeros.push_back(static_cast<int>(k));
-        }
-        ASSERT_EQ(zeros, c.zeros) << "the timeline: " << describe(expected);
+        ASSERT_EQ(valuesOf(expected), c.values) << "the timeline: " << describe(expected);
 
         FifoReader reader(fifo);
         ASSERT_TRUE(reader.ok());
