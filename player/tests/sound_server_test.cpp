@@ -4,6 +4,8 @@
 
 #include "child_process.h"
 #include "cpu_overload.h"
+#include "mml_notation.h"
+#include "notation_melody.h"
 #include "pty_session.h"
 #include "sound_server.h"
 #include "timeline.h"
@@ -21,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <span>
 
 namespace fs = std::filesystem;
 using namespace notica::test;
@@ -154,6 +157,57 @@ TEST_P(OnSoundServer, PlaysThreeTonesBackToBackAndCutsNothing)
     EXPECT_TRUE(differing.empty()) << differing.size() << " of " << file.size() - firstCompared
                                    << " frames differ from the file, the first at frame " << differing.front()
                                    << " (lined up " << offset - nominal << " frames off the first loud one)";
+}
+
+// A PLAY string with each articulation: C sounds 7/8 of its quarter note (MN), E 3/4 (MS), G all of
+// it (ML). Every sound starts where the timeline puts it relative to the first, at its pitch, and
+// the silence that ends an articulated note is silence, not a quieter or a late sound.
+TEST_P(OnSoundServer, APlayStringsArticulatedNotesAreHeardOnTheTimeline)
+{
+    const std::string text = "T120 O3 L4 C MS E ML G";
+    notica::Melody melody;
+    std::string error;
+    ASSERT_TRUE(notica::parseMml(text, melody, error)) << error;
+    const notica::Timeline timeline(std::span<const notica::TimedTone>(notica::timedTonesOf(melody)));
+    ASSERT_EQ(timeline.toneCount(), 5);
+    const auto frameOf = [&](int k) { return static_cast<std::size_t>(timeline.start(k, rate)); };
+
+    const std::int64_t from = recorder->frameCount();
+    const ChildResult played = runChild(noticaPath, {"--mml", text}, server->clientEnv(), 10);
+    ASSERT_EQ(played.status, 0) << played.err;
+    EXPECT_EQ(played.err, "");
+    recordFor(0.1);
+
+    const std::vector<float> frames = recorder->frames();
+    const HeardSound heard = findHeardSound(frames, from, static_cast<std::int64_t>(frames.size()), loud);
+    ASSERT_GE(heard.firstFrame, 0) << "nothing was recorded";
+    const auto begin = static_cast<std::size_t>(heard.firstFrame);
+    const auto end = static_cast<std::size_t>(heard.lastFrame + 1);
+    EXPECT_NEAR(static_cast<double>(end - begin) / rate, static_cast<double>(timeline.total(rate)) / rate, 0.003);
+
+    // The quiet inside the sound: the silences of C and E (tones 2 and 4), each from the end of its
+    // note's sound to the start of the next note.
+    const std::vector<SoundingPart> quiet = findQuietStretches(frames, begin, end, loud, rate / 1000);
+    ASSERT_EQ(quiet.size(), 2u) << "quiet stretches inside the melody";
+    const int silences[] = {2, 4};
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE("the silence of tone " + std::to_string(silences[i]));
+        const int k = silences[i];
+        EXPECT_NEAR(static_cast<double>(quiet[i].begin - begin) / rate, static_cast<double>(frameOf(k)) / rate, 0.003);
+        EXPECT_NEAR(static_cast<double>(quiet[i].end - begin) / rate, static_cast<double>(frameOf(k + 1)) / rate, 0.003);
+        float loudest = 0;
+        for (std::size_t f = begin + frameOf(k) + rate / 500; f < begin + frameOf(k + 1) - rate / 500; ++f)
+            loudest = std::max(loudest, std::fabs(frames[f]));
+        EXPECT_LT(loudest, 0.001f) << "heard in the silence";
+    }
+
+    // Each sound's pitch inside its own boundaries, 2 ms clear of them.
+    for (int k : {1, 3, 5}) {
+        const std::size_t a = begin + frameOf(k) + rate / 500;
+        const std::size_t b = begin + frameOf(k + 1) - rate / 500;
+        EXPECT_NEAR(measurePitch(frames, a, b, rate), static_cast<double>(notica::timer::clockHz) / timeline.divisor(k), 0.5)
+            << "tone " << k;
+    }
 }
 
 // Esc typed at a moment of what is heard, relative to the heard end of a tone of four: the sound

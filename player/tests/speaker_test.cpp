@@ -1,11 +1,15 @@
 // The real notica on the speaker path. A FIFO stands in for the speaker's event device: the test reads
 // the events as they arrive and checks their values, their times against the timer timeline, and
 // the switch-off on every way out (the end, Esc in a pseudo-terminal, SIGTERM, Ctrl-Z under a
-// job-control shell). Also the errors, a reader that goes away or stops reading, and a loopback
-// through uinput where the machine has it.
+// job-control shell), for note codes and for the melody notations. Also the errors, a reader that
+// goes away or stops reading, and a loopback through uinput where the machine has it.
 
+#include "beep_notation.h"
 #include "child_process.h"
+#include "mml_notation.h"
+#include "notation_melody.h"
 #include "pty_session.h"
+#include "speaker_tone_output.h"
 #include "temp_folder.h"
 #include "timeline.h"
 
@@ -29,7 +33,10 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <span>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace notica;
@@ -86,6 +93,28 @@ std::vector<Arrival> withoutLateOffs(const std::vector<Arrival>& events, double 
 double secondsAfterPeriods(std::int64_t periods)
 {
     return static_cast<double>(timer::positionAfter(periods, timer::nanosecondsPerSecond)) / 1e9;
+}
+
+// The timeline notica plays for `notica --mml TEXT` or `notica --beep ARGS...`; a text that does not
+// parse fails the test.
+Timeline notationTimeline(const std::string& option, const std::vector<std::string>& args)
+{
+    Melody melody;
+    std::string error;
+    const bool read = option == "--mml" ? parseMml(args.at(0), melody, error) : parseBeep(args, melody, error);
+    EXPECT_TRUE(read) << option << ": " << error;
+    return Timeline(std::span<const TimedTone>(timedTonesOf(melody)));
+}
+
+// What the speaker gets for a whole timeline: each tone's value at its start, then off at the end.
+std::vector<Arrival> expectedEvents(const Timeline& timeline)
+{
+    std::vector<Arrival> events;
+    for (int k = 1; k <= timeline.toneCount() + 1; ++k) {
+        const int value = k <= timeline.toneCount() ? speakerValueOf(timeline.divisor(k)) : 0;
+        events.push_back({value, secondsAfterPeriods(timeline.startPeriods(k))});
+    }
+    return events;
 }
 
 // The reading end of a FIFO, opened at once so that the player finds a reader; start() begins to
@@ -228,6 +257,48 @@ TEST_F(SpeakerOutput, EventsComeOnTheTimerScheduleAndTheEndSwitchesOff)
     }
 }
 
+// A note that sounds for part of its length is two tones, its sound and a silence, each with its own
+// event at its own start; so is a beep repetition and its -d or -D silence.
+TEST_F(SpeakerOutput, NotationsSendOneEventPerToneOnTheTimeline)
+{
+    struct Case {
+        std::string option;
+        std::vector<std::string> args;
+        std::vector<int> values;  // the events in whole hertz, the off at the end included
+    };
+    const Case cases[] = {
+        // MN sounds 7/8 of each quarter note (0.4375 s), then 62.5 ms of silence; P8 is never shortened.
+        {"--mml", {"MN T120 L4 O3 C D P8 E"}, {523, 0, 587, 0, 0, 659, 0, 0}},
+        // 440 Hz twice with 100 ms between, then 880 Hz with 50 ms after it.
+        {"--beep", {"-f", "440", "-l", "200", "-r", "2", "-d", "100", "-n", "-f", "880", "-l", "150", "-D", "50"},
+         {440, 0, 440, 880, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {c.option};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string shown;
+        for (const std::string& a : args)
+            shown += (shown.empty() ? "" : " ") + a;
+        SCOPED_TRACE(shown);
+        const Timeline timeline = notationTimeline(c.option, c.args);
+        const std::vector<Arrival> expected = expectedEvents(timeline);
+        ASSERT_EQ(valuesOf(expected), c.values) << "the timeline: " << describe(expected);
+
+        FifoReader reader(fifo);
+        ASSERT_TRUE(reader.ok());
+        reader.start();
+        const ChildResult result = runChild(noticaPath, args, {{"NOTICA_OUTPUT", fifo}}, 20);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        const std::vector<Arrival> events = withoutLateOffs(reader.waitForClose(5), 0.02);
+        ASSERT_EQ(valuesOf(events), valuesOf(expected)) << describe(events);
+        for (std::size_t k = 0; k < events.size(); ++k) {
+            EXPECT_NEAR(events[k].seconds - events[0].seconds, expected[k].seconds, toleranceSeconds)
+                << "event " << k << ": " << describe(events);
+        }
+    }
+}
+
 TEST_F(SpeakerOutput, ErrorsEndWithOneLineAndStatusOne)
 {
     struct Case {
@@ -359,6 +430,32 @@ TEST_F(SpeakerInTerminal, EscEndsWithTheSoundingToneAndSwitchesOff)
     ASSERT_EQ(valuesOf(events), (std::vector<int>{880, 0})) << describe(events);
     // The first tone, 15 ticks, plays to its end.
     EXPECT_NEAR(events[1].seconds - events[0].seconds, secondsAfterPeriods(495), toleranceSeconds);
+}
+
+// Esc taken while the second of four articulated half notes sounds: the speaker goes off as that
+// sound ends, without the silence after it or any later tone.
+TEST_F(SpeakerInTerminal, EscDuringAnArticulatedNoteEndsWithItsSound)
+{
+    const std::string text = "MN T120 L2 O3 C D E F";
+    const Timeline timeline = notationTimeline("--mml", {text});
+    ASSERT_EQ(timeline.toneCount(), 8);
+    FifoReader reader(fifo);
+    ASSERT_TRUE(reader.ok());
+    const pid_t player = notica::test::spawnInSession(pty, {noticaPath, "--mml", text}, playerEnvironment(fifo));
+    ASSERT_GT(player, 0);
+    reader.start();
+    ASSERT_EQ(reader.waitFor(3, 10).size(), 3u) << "the second note did not come";
+    notica::test::sleepSeconds(0.2);
+    pty.type("\x1b");
+    const int status = notica::test::waitFor(player, notica::test::milliseconds(10000));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describeStatus(status);
+    const std::vector<Arrival> events = withoutLateOffs(reader.waitForClose(5), 0.02);
+    const std::vector<Arrival> expected = expectedEvents(timeline);
+    ASSERT_EQ(valuesOf(events), (std::vector<int>{expected[0].valueHz, 0, expected[2].valueHz, 0})) << describe(events);
+    for (std::size_t k = 1; k < events.size(); ++k) {
+        EXPECT_NEAR(events[k].seconds - events[0].seconds, expected[k].seconds, toleranceSeconds)
+            << "event " << k << ": " << describe(events);
+    }
 }
 
 TEST_F(SpeakerInTerminal, CtrlZSwitchesOffAndFgPlaysTheRestWithLaterTonesMoved)

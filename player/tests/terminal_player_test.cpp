@@ -2,16 +2,20 @@
 // terminal, and whatever way it ends, the terminal must have its settings back and its cursor shown.
 
 #include "exec_vector.h"
+#include "mml_notation.h"
+#include "notation_melody.h"
 #include "pty_session.h"
 #include "timeline.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
+#include <span>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -385,6 +389,95 @@ TEST_F(PlayerInTerminal, TheStatusLineFollowsTheMelodyAndStaysCompleteAtTheEnd)
     EXPECT_EQ(back + showCursor.size(), shown.size()) << "drawn after the cursor came back";
     EXPECT_NE(shown.find("c d \x1b[7me\x1b[27m +c p  ["), std::string::npos) << "the sounding note";
     EXPECT_EQ(lastLineBefore(shown, back), "c d e +c p  [####################]  0:01.6 / 0:01.6\x1b[K");
+}
+
+// A PLAY string's status line: its notes as the string writes them (the length digits left out), each
+// shown sounding while its own tones are heard, the silence that ends the staccato C included: every
+// redraw that shows a note sounding shows a time within that note. At the end the whole time.
+TEST_F(PlayerInTerminal, TheStatusLineOfAPlayStringShowsItsNotesAsWritten)
+{
+    const std::string text = "T120 O3 MS C4 ML D#16. E-8 P8 L8 N37 A";
+    const std::vector<std::string> names = {"C", "D#", "E-", "P8", "N37", "A"};
+    notica::Melody melody;
+    std::string error;
+    ASSERT_TRUE(notica::parseMml(text, melody, error)) << error;
+    ASSERT_EQ(melody.notes.size(), names.size());
+    const pid_t player = spawnInSession(pty, {playerPath, "--mml", text}, playerEnv());
+    ASSERT_GT(player, 0);
+    const std::string shown = pty.readOutputUntil(showCursor, patience);
+    const int status = waitFor(player, patience);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describeStatus(status);
+    const std::size_t back = shown.rfind(showCursor);
+    ASSERT_NE(back, std::string::npos) << shown;
+    // 0.5 + 0.1875 + 0.25 + 0.25 + 0.25 + 0.25 s
+    EXPECT_EQ(lastLineBefore(shown, back), "C D# E- P8 N37 A  [####################]  0:01.7 / 0:01.7\x1b[K");
+
+    std::vector<std::string> soundingInTurn;
+    for (std::size_t at = shown.find("\x1b[7m"); at != std::string::npos; at = shown.find("\x1b[7m", at + 1)) {
+        const std::size_t nameEnd = shown.find("\x1b[27m", at);
+        ASSERT_NE(nameEnd, std::string::npos) << shown;
+        const std::string name = shown.substr(at + 4, nameEnd - at - 4);
+        const auto note = std::find(names.begin(), names.end(), name);
+        ASSERT_NE(note, names.end()) << "shown sounding: " << name;
+        if (soundingInTurn.empty() || soundingInTurn.back() != name)
+            soundingInTurn.push_back(name);
+        // The time heard in the same drawing, m:ss.s rounded to tenths.
+        const std::size_t time = shown.find("  0:", nameEnd);
+        ASSERT_NE(time, std::string::npos) << shown;
+        const double seconds = std::stod(shown.substr(time + 4, 4));
+        const notica::MelodyNote& n = melody.notes[static_cast<std::size_t>(note - names.begin())];
+        const double from = static_cast<double>(notica::timer::positionAfter(n.startPeriods, 1'000'000'000)) / 1e9;
+        const double to = static_cast<double>(notica::timer::positionAfter(n.startPeriods + n.lengthPeriods, 1'000'000'000)) / 1e9;
+        EXPECT_GE(seconds, from - 0.051) << name << " shown sounding at " << seconds << " s";
+        EXPECT_LE(seconds, to + 0.051) << name << " shown sounding at " << seconds << " s";
+    }
+    EXPECT_EQ(soundingInTurn, names);
+}
+
+// The PLAY string on standard input, from a pipe: the keys come from the controlling terminal,
+// where Esc stops the melody, and the terminal gets its settings back.
+TEST_F(PlayerInTerminal, APlayStringFromStandardInputTakesEscFromTheTerminal)
+{
+    const std::string text = "T120 L4 O3 " + repeat("C D E F ", 10);  // 40 notes, 20 s
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    ASSERT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fds[1]);
+    const std::vector<std::string> argv = {playerPath, "--mml", "-"};
+    const std::vector<std::string> env = playerEnv();
+    const std::vector<char*> args = execVector(argv);
+    const std::vector<char*> envp = execVector(env);
+    const pid_t player = startInSession(pty, [&] {
+        if (dup2(fds[0], 0) != 0)
+            return 125;
+        execve(args[0], args.data(), envp.data());
+        return 127;
+    }, true);
+    close(fds[0]);
+    ASSERT_GT(player, 0);
+    ASSERT_NE(pty.readOutputUntil("0:00.6", patience).find("0:00.6"), std::string::npos) << "no status line";
+    EXPECT_TRUE(terminalIsRaw()) << "the player did not take the terminal";
+    pty.type("\x1b");
+    const std::string shown = pty.readOutputUntil(showCursor, patience);
+    const int status = waitFor(player, milliseconds(5000));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describeStatus(status);
+    EXPECT_EQ(settingsDifference(pty.settings(), before), "");
+    const std::size_t back = shown.rfind(showCursor);
+    ASSERT_NE(back, std::string::npos) << shown;
+    // Stopped as the sound of note 2 or 3 ends (tone 3 or 5: each quarter note sounds 7/8 of its
+    // half second, then a silence).
+    notica::Melody melody;
+    std::string error;
+    ASSERT_TRUE(notica::parseMml(text, melody, error)) << error;
+    const notica::Timeline timeline(std::span<const notica::TimedTone>(notica::timedTonesOf(melody)));
+    std::vector<std::string> atSoundEnds;
+    for (int tone : {3, 5}) {
+        const std::int64_t tenths = (timeline.end(tone, 1'000'000'000) + 50'000'000) / 100'000'000;
+        atSoundEnds.push_back("0:0" + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " / 0:20.0");
+    }
+    const std::string last = lastLineBefore(shown, back);
+    EXPECT_TRUE(last.find(atSoundEnds[0]) != std::string::npos || last.find(atSoundEnds[1]) != std::string::npos)
+        << last;
 }
 
 TEST_F(PlayerInTerminal, AfterEscTheLineShowsWhereTheMelodyStopped)
