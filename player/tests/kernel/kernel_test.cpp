@@ -436,8 +436,8 @@ TEST_F(KernelSpeaker, APlayStringSoundsItsPitchesAndArticulation)
         const int divisor = divisorOfSemitone(semitones[k]);
         const double kernelPitch = pitClockHz / static_cast<double>(kernelDivisorOf(speakerValueOf(divisor)));
         const double notationPitch = static_cast<double>(timer::clockHz) / divisor;
-        std::printf("PLAY: semitone %2d, %8.2f Hz, heard as %8.2f Hz (the kernel's nearest %8.2f Hz)\n", semitones[k],
-                    notationPitch, c.tones[k].hz, kernelPitch);
+        std::printf("PLAY: semitone %2d, %8.2f Hz, heard as %8.2f Hz (the kernel's nearest %8.2f Hz) for %.2f ms\n",
+                    semitones[k], notationPitch, c.tones[k].hz, kernelPitch, 1000 * c.tones[k].seconds);
         EXPECT_LT(std::abs(c.tones[k].hz - kernelPitch) / kernelPitch, 0.002) << "note " << k + 1;
         EXPECT_LT(std::abs(c.tones[k].hz - notationPitch) / notationPitch, 0.007) << "note " << k + 1;
         if (k > 0 && k + 1 < c.tones.size()) {
