@@ -53,11 +53,9 @@ constexpr int speakerValueOf(int divisor)
     if (best == 0)
         return std::clamp(static_cast<int>(middle), kernelLowestToneHz, kernelHighestToneHz);
     // Among the values with that divisor (many at the top of the range), the one nearest the pitch.
-    const std::int64_t pitch = (timer::clockHz + wanted / 2) / wanted;
-    const std::int64_t kernel = kernelDivisorOf(best);
-    if (kernelDivisorOf(static_cast<int>(std::clamp<std::int64_t>(pitch, kernelLowestToneHz, kernelHighestToneHz))) == kernel)
-        return static_cast<int>(std::clamp<std::int64_t>(pitch, kernelLowestToneHz, kernelHighestToneHz));
-    return best;
+    const int pitch = static_cast<int>(
+        std::clamp<std::int64_t>((timer::clockHz + wanted / 2) / wanted, kernelLowestToneHz, kernelHighestToneHz));
+    return kernelDivisorOf(pitch) == kernelDivisorOf(best) ? pitch : best;
 }
 
 // What became of one event handed to the speaker.
