@@ -413,11 +413,9 @@ int playNotation(std::string_view option, const std::vector<std::string>& argume
     if (!read)
         return failIn(error);
 
-    const Timeline timeline{std::span<const TimedTone>(timedTonesOf(melody))};
+    const Timeline timeline(melody);
     MelodyShown shown;
-    shown.noteNames.reserve(melody.notes.size());
-    for (MelodyNote& note : melody.notes)
-        shown.noteNames.push_back(std::move(note.name));
+    shown.noteNames = std::move(melody.noteNames);
     melody = Melody();
     shown.keyboardFd = terminal ? terminal->fd : 0;
     return playMelody(timeline, shown);
@@ -456,7 +454,7 @@ int runPlayer(int argc, char** argv, bool& keyAwaited)
         return fail("the melody has " + std::to_string(decoded.pairCount) + " tones, more than the "
                     + std::to_string(maxToneCount) + " that can be played");
 
-    const Timeline timeline(decoded.table);
+    const Timeline timeline(melodyOf(decoded.table));
     MelodyShown shown{noteNames(text), 0};
     return playMelody(timeline, shown);
 }
