@@ -211,16 +211,19 @@ void pushParts(std::string_view path, std::vector<std::string>& parts)
     }
 }
 
-// The kernel's protected_symlinks rule: a link in a sticky folder that all may write into is
-// followed only by its owner, or where its owner also owns the folder.
-bool mayFollow(const struct stat& link, const struct stat& folder)
+// The kernel's protected_symlinks and protected_regular rules: what another user put in a sticky
+// folder that all may write into is trusted (a link followed, a file replaced) only where that user
+// also owns the folder.
+bool mayTrust(const struct stat& entry, const struct stat& folder)
 {
     const bool shared = (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
-    return !shared || link.st_uid == geteuid() || link.st_uid == folder.st_uid;
+    return !shared || entry.st_uid == geteuid() || entry.st_uid == folder.st_uid;
 }
 
 constexpr const char refusedLink[] =
     "Permission denied (a link that another user owns in a shared sticky folder is not followed)";
+constexpr const char refusedFile[] =
+    "Permission denied (a file that another user owns in a shared sticky folder is not replaced)";
 
 // Walks path part by part as the kernel would, following its links under the rule above, down to the
 // folder and the name in it of the file it names (which need not exist yet, as for a shell's
@@ -260,13 +263,13 @@ bool resolveOutput(const std::string& path, FolderFd& folder, std::string& name,
             name = part;  // a new file
             return true;
         }
+        struct stat folderStat;
+        if ((S_ISLNK(entry.st_mode) || (last && S_ISREG(entry.st_mode))) && fstat(folder.get(), &folderStat) != 0)
+            return failWith(errno);
         if (S_ISLNK(entry.st_mode)) {
-            struct stat folderStat;
             if (++links > 40)
                 return failWith(ELOOP);
-            if (fstat(folder.get(), &folderStat) != 0)
-                return failWith(errno);
-            if (!mayFollow(entry, folderStat)) {
+            if (!mayTrust(entry, folderStat)) {
                 error = refusedLink;
                 return false;
             }
@@ -286,6 +289,10 @@ bool resolveOutput(const std::string& path, FolderFd& folder, std::string& name,
         }
         if (last && S_ISDIR(entry.st_mode))
             return failWith(EISDIR);
+        if (last && S_ISREG(entry.st_mode) && !mayTrust(entry, folderStat)) {
+            error = refusedFile;
+            return false;
+        }
         if (last) {
             name = part;
             return true;
@@ -462,14 +469,17 @@ bool AudioFileSink::commit(std::string& error)
     // sf_close writes what the header still lacks (lengths, the last Ogg page).
     const int closeStatus = sf_close(file_->handle);
     file_->handle = nullptr;
-    // The file replaced, as it is now (a link put there meanwhile is replaced itself, not followed).
-    struct stat old;
+    // The file replaced, as it is now (a link put there meanwhile is replaced itself, not followed;
+    // a file another user put there meanwhile, under the rule above, is not replaced).
+    struct stat old, folder;
     const bool replaces = fstatat(file_->folderFd, file_->name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0
                           && S_ISREG(old.st_mode);
     if (file_->error != 0) {
         error = std::strerror(file_->error);
     } else if (closeStatus != 0) {
         error = sf_error_number(closeStatus);
+    } else if (replaces && (fstat(file_->folderFd, &folder) != 0 || !mayTrust(old, folder))) {
+        error = refusedFile;
     } else if (replaces && !takeOwnerAndMode(file_->fd, old)) {
         error = std::strerror(errno);
     } else if (fsync(file_->fd) != 0) {

@@ -3,8 +3,8 @@
 // the one asked for (O_TMPFILE; where the file system lacks it, a short hidden temporary name), which
 // takes the file's name only once it is complete and on disk. So a failure or a stop never leaves
 // half a file under that name, nor a temporary beside it. A file it replaces keeps its owner, group
-// and permissions as far as this user may give them; a link is followed only where the kernel's
-// protected_symlinks rule would let this user follow it.
+// and permissions as far as this user may give them; what others put in a shared sticky folder is
+// trusted only where the kernel's protected_symlinks and protected_regular rules would trust it.
 
 #include "render_melody.h"
 
@@ -38,8 +38,9 @@ class AudioFileSink : public FrameSink {
 public:
     // Creates the unnamed file for a mono file at sampleRate in that container that will be named
     // path. Where path (or a folder on its way) is a symbolic link, the file it names gets replaced
-    // (in that file's folder) and the link stays; a link that another user owns in a sticky folder
-    // that all may write into, and whose folder this user does not own either, is not followed.
+    // (in that file's folder) and the link stays. A link, or a file, that another user owns in a
+    // sticky folder that all may write into is not followed, or replaced, unless that user owns
+    // the folder too (the kernel's protected_symlinks and protected_regular rules).
     // Returns nullptr with the reason (errno's text or libsndfile's message) in error when that
     // fails, also when a file is there that this user could not open for writing (EACCES).
     static std::unique_ptr<AudioFileSink> create(const std::string& path, AudioContainer container,

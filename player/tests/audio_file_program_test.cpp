@@ -1,5 +1,5 @@
 // The audio file through the whole program where others share the folder or the file is big: links
-// that another user planted in a shared sticky folder, the owner, group and mode of a file it
+// and files that another user put in a shared sticky folder, the owner, group and mode of a file it
 // replaces, a WAV past 4 GiB (RF64) and a melody longer than FLAC counts.
 
 #include "child_process.h"
@@ -154,6 +154,41 @@ TEST_F(SharedFolder, ALinkAnotherUserPlantedInAStickyFolderIsNotFollowed)
     EXPECT_EQ(namesIn(shared), (std::set<std::string>{"planted.wav", "chain.wav", "dir", "own.wav"}));
     EXPECT_EQ(namesIn(theirs), std::set<std::string>{"link.wav"});
     EXPECT_EQ(namesIn(open), std::set<std::string>{"link.wav"});
+}
+
+TEST_F(SharedFolder, AFileAnotherUserOwnsInAStickyFolderIsNotReplaced)
+{
+    const fs::path shared = folder / "shared", theirs = folder / "theirs";
+    fs::create_directory(shared);
+    fs::create_directory(theirs);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(chmod(theirs.c_str(), 01777), 0);
+    ASSERT_EQ(chown(theirs.c_str(), otherUser, otherGroup), 0);
+    struct Case {
+        fs::path output;
+        uid_t owner;
+        bool replaced;
+    };
+    for (const Case& c : {Case{shared / "planted.wav", otherUser, false}, Case{shared / "own.wav", 0, true},
+                          Case{theirs / "folder-owner.wav", otherUser, true}}) {
+        SCOPED_TRACE(c.output.string());
+        std::ofstream(c.output) << "the old file";
+        ASSERT_EQ(chown(c.output.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(chmod(c.output.c_str(), 0666), 0);
+        const ChildResult result = run({"314151"}, c.output.string());
+        if (c.replaced) {
+            EXPECT_EQ(result.status, 0) << result.err;
+            EXPECT_GT(readAudioFile(c.output.string()).frames.size(), 0u);
+            EXPECT_EQ(attributesOf(c.output), (Attributes{c.owner, c.owner, 0666}));
+        } else {
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.err, "notica: cannot write " + c.output.string()
+                                      + ": Permission denied (a file that another user owns in a shared sticky folder is not replaced)\n");
+            EXPECT_TRUE(fileText(c.output) == "the old file") << "the other user's file was replaced";
+        }
+    }
+    EXPECT_EQ(namesIn(shared), (std::set<std::string>{"planted.wav", "own.wav"}));
+    EXPECT_EQ(namesIn(theirs), std::set<std::string>{"folder-owner.wav"});
 }
 
 TEST_F(SharedFolder, AReplacedFileKeepsItsOwnerGroupAndModeWhereThisUserMayGiveThem)
