@@ -227,7 +227,7 @@ constexpr const char refusedFile[] =
 
 // Walks path part by part as the kernel would, following its links under the rule above, down to the
 // folder and the name in it of the file it names (which need not exist yet, as for a shell's
-// redirection). False with the reason in error: errno's text, or the refused link.
+// redirection). False with the reason in error: errno's text, or the link or file refused.
 bool resolveOutput(const std::string& path, FolderFd& folder, std::string& name, std::string& error)
 {
     const auto failWith = [&error](int errnoValue) {

@@ -240,6 +240,33 @@ TEST_F(SharedFolder, AReplacedFileKeepsItsOwnerGroupAndModeWhereThisUserMayGiveT
     }
 }
 
+TEST_F(AudioFileProgram, APathIsWalkedAsTheKernelWalksIt)
+{
+    // The player follows the links itself, part by part: "." and "..", doubled slashes, links to
+    // folders (whose ".." is the folder's real parent) and absolute links land where the kernel's
+    // own walk would.
+    fs::create_directories(folder / "sub" / "deep");
+    fs::create_symlink("sub/deep", folder / "down");
+    fs::create_symlink(folder / "sub", folder / "absolute");
+    struct Case {
+        std::string output;
+        std::string written;
+    };
+    for (const Case& c : {Case{"sub/../dot.wav", "dot.wav"}, Case{"./sub/./x.wav", "sub/x.wav"},
+                          Case{"sub//y.wav", "sub/y.wav"}, Case{"down/z.wav", "sub/deep/z.wav"},
+                          Case{"down/../up.wav", "sub/up.wav"}, Case{"absolute/deep/../a.wav", "sub/a.wav"}}) {
+        SCOPED_TRACE(c.output);
+        const ChildResult result = run({"31"}, (folder / c.output).string());
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_GT(readAudioFile((folder / c.written).string()).frames.size(), 0u);
+    }
+    const ChildResult intoFile = run({"31"}, (folder / "dot.wav/.." / "e.wav").string());
+    EXPECT_EQ(intoFile.status, 1);
+    EXPECT_EQ(intoFile.err, "notica: cannot write " + (folder / "dot.wav/.." / "e.wav").string() + ": Not a directory\n");
+    EXPECT_EQ(namesIn(folder), (std::set<std::string>{"sub", "down", "absolute", "dot.wav"}));
+    EXPECT_EQ(namesIn(folder / "sub"), (std::set<std::string>{"deep", "x.wav", "y.wav", "up.wav", "a.wav"}));
+}
+
 TEST_F(AudioFileProgram, AWavPastFourGibIsWrittenAsRf64)
 {
     // T32 L1 MN and 6000 notes: 12.5 hours, 4.32 GB of 16-bit frames. The header is read through
