@@ -91,8 +91,9 @@ protected:
             GTEST_SKIP() << "needs root, to give links and files the owners of other users";
         const fs::path probe = folder / "probe";
         fs::create_symlink("nowhere", probe);
-        if (lchown(probe.c_str(), otherUser, otherGroup) != 0)
-            GTEST_SKIP() << "cannot give a link to user " << otherUser << ": " << std::strerror(errno);
+        if (lchown(probe.c_str(), otherUser, otherGroup) != 0 || lchown(probe.c_str(), 0, privateGroup) != 0)
+            GTEST_SKIP() << "cannot give a link to user " << otherUser << " or group " << privateGroup << ": "
+                         << std::strerror(errno);
         fs::remove(probe);
     }
 
