@@ -58,7 +58,9 @@ std::unique_ptr<SdlDevice> SdlDevice::open(int sampleRate, std::string& error)
     sdl->setHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, "Melody");
     // A driver may wait without an end in here (ALSA's PulseAudio plugin on a server that took the
     // connection and failed): the guard ends the player after the limit, or at a stop signal.
-    DeviceOpenGuard guard("notica: cannot open the sound device: SDL2 did not open its device within 3 s", openLimitSeconds);
+    const std::string tooLong = "notica: cannot open the sound device: SDL2 did not open its device within "
+                              + std::to_string(openLimitSeconds) + " s";
+    DeviceOpenGuard guard(tooLong.c_str(), openLimitSeconds);
     if (sdl->initSubSystem(SDL_INIT_AUDIO) != 0) {
         error = sdl->getError();
         return nullptr;

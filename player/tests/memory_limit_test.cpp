@@ -103,7 +103,7 @@ struct SignalCase {
 TEST_F(UnderMemoryLimit, AStopSignalDuringTheStartEndsThePlayerAtOnce)
 {
     const SignalCase cases[] = {
-        {90000, "", SIGINT, 0.002, false},    {90000, "", SIGTERM, 0.5, true},     {100000, "", SIGINT, 0.01, false},
+        {90000, "", SIGINT, 0.002, false},    {90000, "", SIGTERM, 0.5, false},     {100000, "", SIGINT, 0.01, false},
         {100000, "alsa", SIGINT, 0.05, false}, {100000, "alsa", SIGINT, 0.5, true}, {100000, "alsa", SIGTERM, 1.5, true},
         {100000, "alsa", SIGHUP, 2.5, true},
     };
