@@ -25,9 +25,10 @@ std::atomic<bool> suspendRequested{false};
 int wakePipe[2] = {-1, -1};
 sigset_t caughtStopSignals;  // the stop signals whose handler is ours; set before any is caught
 
-// The device open under way (DeviceOpenGuard): its line and the ticks it has left.
+// The device open under way (DeviceOpenGuard): its line and its deadline on the monotonic clock in
+// nanoseconds, 0 when none is under way.
 constexpr long openTickNanoseconds = 20'000'000;
-std::atomic<int> openTicksLeft{0};
+std::atomic<long long> openDeadlineNs{0};
 char openLine[256];
 std::size_t openLineSize = 0;
 
@@ -48,8 +49,16 @@ UndoPlace undoPlaces[CrashUndo::places];
 // The crash handler runs on a stack of its own, so that it also runs when the stack overflowed.
 alignas(16) char crashStack[64 * 1024];
 
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free
+                  && std::atomic<long long>::is_always_lock_free,
               "the signal handlers need lock-free atomics");
+
+long long monotonicNs()
+{
+    timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);  // async-signal-safe
+    return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 sigset_t playerSignals()
 {
@@ -120,7 +129,8 @@ extern "C" void onCrash(int signo)
 // action, and so does the open's time running out, with its line and status 1.
 extern "C" void onOpenTick(int)
 {
-    if (openTicksLeft.load() <= 0)
+    const long long deadline = openDeadlineNs.load();
+    if (deadline == 0)
         return;
     sigset_t pending;
     if (sigpending(&pending) == 0) {
@@ -132,7 +142,7 @@ extern "C" void onOpenTick(int)
             }
         }
     }
-    if (openTicksLeft.fetch_sub(1) == 1) {
+    if (monotonicNs() >= deadline) {
         [[maybe_unused]] ssize_t written = write(STDERR_FILENO, openLine, openLineSize);
         runUndoActions();
         _exit(1);
@@ -335,7 +345,7 @@ DeviceOpenGuard::DeviceOpenGuard(const char* line, int limitSeconds)
         return;
     }
     timing_ = true;
-    openTicksLeft.store(static_cast<int>(limitSeconds * 1'000'000'000L / openTickNanoseconds));
+    openDeadlineNs.store(monotonicNs() + limitSeconds * 1'000'000'000LL);
     const itimerspec every{{0, openTickNanoseconds}, {0, openTickNanoseconds}};
     timer_settime(timer_, 0, &every, nullptr);
 }
@@ -345,7 +355,7 @@ DeviceOpenGuard::~DeviceOpenGuard()
     if (!timing_)
         return;
     timer_delete(timer_);
-    openTicksLeft.store(0);
+    openDeadlineNs.store(0);
     // A tick still pending is dropped with the handler.
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
