@@ -1,5 +1,6 @@
 #include "stop_signals.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -8,6 +9,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace notica {
@@ -20,6 +23,14 @@ constexpr int crashSignalList[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 std::atomic<int> stopSignal{0};
 std::atomic<bool> suspendRequested{false};
 int wakePipe[2] = {-1, -1};
+sigset_t caughtStopSignals;  // the stop signals whose handler is ours; set before any is caught
+
+// The device open under way (DeviceOpenGuard): its line and its deadline on the monotonic clock in
+// nanoseconds, 0 when none is under way.
+constexpr long openTickNanoseconds = 20'000'000;
+std::atomic<long long> openDeadlineNs{0};
+char openLine[256];
+std::size_t openLineSize = 0;
 
 // The crash undo actions. A place's data changes only while it is not armed.
 enum : int { placeFree = 0, placeTaken = 1, placeArmed = 2 };
@@ -38,8 +49,16 @@ UndoPlace undoPlaces[CrashUndo::places];
 // The crash handler runs on a stack of its own, so that it also runs when the stack overflowed.
 alignas(16) char crashStack[64 * 1024];
 
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free
+                  && std::atomic<long long>::is_always_lock_free,
               "the signal handlers need lock-free atomics");
+
+long long monotonicNs()
+{
+    timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);  // async-signal-safe
+    return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 sigset_t playerSignals()
 {
@@ -78,9 +97,7 @@ extern "C" void onSignal(int signo)
 // continued in the foreground after a stop from outside takes the terminal again at once.
 extern "C" void onContinue(int) {}
 
-// Installed with SA_RESETHAND and SA_NODEFER: the default action is back in place when this runs, so
-// raising the signal again ends the process at once, as does the fault that repeats on return.
-extern "C" void onCrash(int signo)
+void runUndoActions()
 {
     for (UndoPlace& place : undoPlaces) {
         if (place.state.load() != placeArmed)
@@ -98,7 +115,38 @@ extern "C" void onCrash(int signo)
             break;
         }
     }
+}
+
+// Installed with SA_RESETHAND and SA_NODEFER: the default action is back in place when this runs, so
+// raising the signal again ends the process at once, as does the fault that repeats on return.
+extern "C" void onCrash(int signo)
+{
+    runUndoActions();
     raise(signo);
+}
+
+// The timer of a device open: a stop signal held pending by the block ends the process by its default
+// action, and so does the open's time running out, with its line and status 1.
+extern "C" void onOpenTick(int)
+{
+    const long long deadline = openDeadlineNs.load();
+    if (deadline == 0)
+        return;
+    sigset_t pending;
+    if (sigpending(&pending) == 0) {
+        for (int signo : stopSignalList) {
+            // One caught before the block is recorded already; one after it waits, blocked.
+            if (stopSignal.load() == signo || (sigismember(&pending, signo) == 1 && sigismember(&caughtStopSignals, signo) == 1)) {
+                runUndoActions();
+                reraiseStopSignal(signo);
+            }
+        }
+    }
+    if (monotonicNs() >= deadline) {
+        [[maybe_unused]] ssize_t written = write(STDERR_FILENO, openLine, openLineSize);
+        runUndoActions();
+        _exit(1);
+    }
 }
 
 }  // namespace
@@ -111,10 +159,14 @@ bool installStopSignals()
     action.sa_handler = onSignal;
     sigfillset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
+    sigemptyset(&caughtStopSignals);
     for (int signo : stopSignalList) {
         // A signal ignored by whoever started the player (nohup, a background job) stays ignored.
-        if (!ignoredAtStart(signo) && sigaction(signo, &action, nullptr) != 0)
+        if (ignoredAtStart(signo))
+            continue;
+        if (sigaction(signo, &action, nullptr) != 0)
             return false;
+        sigaddset(&caughtStopSignals, signo);
     }
     if (!ignoredAtStart(SIGTSTP)) {
         // Where no shell could continue the player, Ctrl-Z is discarded, as for a program that does
@@ -268,6 +320,47 @@ StopSignalBlock::StopSignalBlock()
 StopSignalBlock::~StopSignalBlock()
 {
     pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+DeviceOpenGuard::DeviceOpenGuard(const char* line, int limitSeconds)
+{
+    const std::size_t length = std::min(std::strlen(line), sizeof openLine - 1);
+    std::memcpy(openLine, line, length);
+    openLine[length] = '\n';
+    openLineSize = length + 1;
+    // The tick is a real-time signal that only this thread gets (the library's threads inherit it
+    // unblocked, but the timer never sends it to them).
+    struct sigaction tick = {};
+    tick.sa_handler = onOpenTick;
+    sigfillset(&tick.sa_mask);
+    tick.sa_flags = SA_RESTART;
+    if (sigaction(SIGRTMIN, &tick, &previousTick_) != 0)
+        return;
+    sigevent event = {};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = SIGRTMIN;
+    event._sigev_un._tid = static_cast<pid_t>(syscall(SYS_gettid));
+    if (timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0) {
+        sigaction(SIGRTMIN, &previousTick_, nullptr);
+        return;
+    }
+    timing_ = true;
+    openDeadlineNs.store(monotonicNs() + limitSeconds * 1'000'000'000LL);
+    const itimerspec every{{0, openTickNanoseconds}, {0, openTickNanoseconds}};
+    timer_settime(timer_, 0, &every, nullptr);
+}
+
+DeviceOpenGuard::~DeviceOpenGuard()
+{
+    if (!timing_)
+        return;
+    timer_delete(timer_);
+    openDeadlineNs.store(0);
+    // A tick still pending is dropped with the handler.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGRTMIN, &ignore, nullptr);
+    sigaction(SIGRTMIN, &previousTick_, nullptr);
 }
 
 }  // namespace notica

@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <cstddef>
 #include <termios.h>
+#include <time.h>
 
 namespace notica {
 
@@ -83,6 +84,27 @@ public:
 
 private:
     sigset_t previous_;
+};
+
+// While a library opens a device on the calling thread, where it may wait without an end (ALSA's
+// PulseAudio plugin on a server that failed): the player's signals stay blocked, so that the threads
+// the library starts inherit the block, and a timer looks every 20 ms at what is pending. A stop
+// signal then ends the process at once by that signal, after the crash undo actions; an open that
+// lasts `limitSeconds` writes `line` (a newline is added) to stderr, runs the undo actions and ends
+// the process with status 1. Nothing else can end a wait inside the library. One at a time.
+class DeviceOpenGuard {
+public:
+    DeviceOpenGuard(const char* line, int limitSeconds);
+    // Stops the timer and puts the signal mask back; a stop signal that came meanwhile arrives now.
+    ~DeviceOpenGuard();
+    DeviceOpenGuard(const DeviceOpenGuard&) = delete;
+    DeviceOpenGuard& operator=(const DeviceOpenGuard&) = delete;
+
+private:
+    StopSignalBlock block_;
+    timer_t timer_ = {};
+    bool timing_ = false;  // false when no timer could be made: then nothing ends the wait
+    struct sigaction previousTick_ = {};
 };
 
 }  // namespace notica
