@@ -36,14 +36,25 @@ bool toInt16(float value, std::int16_t& result)
 
 }  // namespace
 
-std::string commandText(int argc, const char* const* argv)
+std::string joinedWords(const std::vector<std::string>& words)
 {
     std::string text;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1)
+    for (const std::string& word : words) {
+        if (&word != &words.front())
             text += ' ';
-        text += argv[i];
+        text += word;
     }
+    return text;
+}
+
+std::string commandText(int argc, const char* const* argv)
+{
+    return commandText(std::vector<std::string>(argv + (argc > 1 ? 1 : argc), argv + argc));
+}
+
+std::string commandText(const std::vector<std::string>& words)
+{
+    std::string text = joinedWords(words);
     // A carriage return ends the command line; nothing after it belongs to the text.
     if (const auto cr = text.find('\r'); cr != std::string::npos)
         text.erase(cr);

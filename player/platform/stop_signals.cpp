@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -20,20 +19,6 @@ constexpr int crashSignalList[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 std::atomic<int> stopSignal{0};
 std::atomic<bool> suspendRequested{false};
 int wakePipe[2] = {-1, -1};
-
-// The crash undo actions. A place's data changes only while it is not armed.
-enum : int { placeFree = 0, placeTaken = 1, placeArmed = 2 };
-enum class UndoKind { WriteBytes, RestoreTerminal, Unlink };
-struct UndoPlace {
-    std::atomic<int> state{placeFree};
-    UndoKind kind = UndoKind::WriteBytes;
-    int fd = -1;
-    unsigned char bytes[CrashUndo::maxBytes] = {};
-    std::size_t size = 0;
-    termios settings = {};
-    char path[PATH_MAX] = {};
-};
-UndoPlace undoPlaces[CrashUndo::places];
 
 // The crash handler runs on a stack of its own, so that it also runs when the stack overflowed.
 alignas(16) char crashStack[64 * 1024];
@@ -82,22 +67,7 @@ extern "C" void onContinue(int) {}
 // raising the signal again ends the process at once, as does the fault that repeats on return.
 extern "C" void onCrash(int signo)
 {
-    for (UndoPlace& place : undoPlaces) {
-        if (place.state.load() != placeArmed)
-            continue;
-        switch (place.kind) {
-        case UndoKind::WriteBytes: {
-            [[maybe_unused]] ssize_t written = write(place.fd, place.bytes, place.size);
-            break;
-        }
-        case UndoKind::RestoreTerminal:
-            tcsetattr(place.fd, TCSANOW, &place.settings);
-            break;
-        case UndoKind::Unlink:
-            unlink(place.path);
-            break;
-        }
-    }
+    runCrashUndo();
     raise(signo);
 }
 
@@ -180,71 +150,25 @@ void drainStopWakeFd()
     }
 }
 
-CrashUndo::CrashUndo()
-{
-    for (std::size_t i = 0; i < places; ++i) {
-        int expected = placeFree;
-        if (undoPlaces[i].state.compare_exchange_strong(expected, placeTaken)) {
-            place_ = static_cast<int>(i);
-            return;
-        }
-    }
-}
-
-CrashUndo::~CrashUndo()
-{
-    if (place_ >= 0)
-        undoPlaces[place_].state.store(placeFree);
-}
-
-void CrashUndo::clear()
-{
-    if (place_ >= 0)
-        undoPlaces[place_].state.store(placeTaken);
-}
-
-void CrashUndo::writeBytes(int fd, const void* bytes, std::size_t size)
-{
-    clear();
-    if (place_ < 0 || size > maxBytes)
-        return;
-    UndoPlace& place = undoPlaces[place_];
-    place.kind = UndoKind::WriteBytes;
-    place.fd = fd;
-    std::memcpy(place.bytes, bytes, size);
-    place.size = size;
-    place.state.store(placeArmed);
-}
-
-void CrashUndo::restoreTerminal(int fd, const termios& settings)
-{
-    clear();
-    if (place_ < 0)
-        return;
-    UndoPlace& place = undoPlaces[place_];
-    place.kind = UndoKind::RestoreTerminal;
-    place.fd = fd;
-    place.settings = settings;
-    place.state.store(placeArmed);
-}
-
-void CrashUndo::unlinkPath(const char* path)
-{
-    clear();
-    const std::size_t length = std::strlen(path);
-    if (place_ < 0 || length >= PATH_MAX)
-        return;
-    UndoPlace& place = undoPlaces[place_];
-    place.kind = UndoKind::Unlink;
-    std::memcpy(place.path, path, length + 1);
-    place.state.store(placeArmed);
-}
-
 void suspendSelf()
 {
     // A stop that no shell can continue would last for good: then Ctrl-Z only pauses for a moment.
-    if (canBeResumedByShell())
-        raise(SIGSTOP);
+    if (!canBeResumedByShell())
+        return;
+    // SIGTSTP by its default action, as a program that does not catch it stops: the shell sees the
+    // job stopped by SIGTSTP (status 148). The handler comes back once the player is continued.
+    struct sigaction byDefault = {};
+    struct sigaction handler = {};
+    byDefault.sa_handler = SIG_DFL;
+    sigaction(SIGTSTP, &byDefault, &handler);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTSTP);
+    sigset_t previous;
+    pthread_sigmask(SIG_UNBLOCK, &set, &previous);
+    raise(SIGTSTP);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    sigaction(SIGTSTP, &handler, nullptr);
 }
 
 void reraiseStopSignal(int signo)

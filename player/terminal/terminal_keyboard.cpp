@@ -1,6 +1,5 @@
 #include "terminal_keyboard.h"
 
-#include "terminal_crash_undo.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -96,7 +95,7 @@ void TerminalKeyboard::followForeground()
         // Whoever has the terminal now set its settings: they are not ours to give back.
         if (active_) {
             active_ = false;
-            forgetSettingsForCrash();
+            settingsOnCrash_.clear();
         }
         return;
     }
@@ -117,7 +116,7 @@ void TerminalKeyboard::followForeground()
         return;
     active_ = true;
     // A crash still gives the terminal its settings back.
-    keepSettingsForCrash(fd_, saved_->settings);
+    settingsOnCrash_.restoreTerminal(fd_, saved_->settings);
 }
 
 void TerminalKeyboard::restore()
@@ -128,7 +127,7 @@ void TerminalKeyboard::restore()
     if (!active_)
         return;
     active_ = false;
-    forgetSettingsForCrash();
+    settingsOnCrash_.clear();
     if (!inForeground(fd_))
         return;
     JobControlSignalsBlocked blocked;
