@@ -1,5 +1,7 @@
 #include "decoder.h"
 
+#include "ascii.h"
+
 #include <cmath>
 
 namespace notica {
@@ -59,10 +61,8 @@ std::string commandText(const std::vector<std::string>& words)
     if (const auto cr = text.find('\r'); cr != std::string::npos)
         text.erase(cr);
     text.erase(0, text.find_first_not_of(' '));
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
+    for (char& c : text)
+        c = upperAscii(c);
     return text;
 }
 

@@ -1,5 +1,7 @@
 #include "audio_file_sink.h"
 
+#include "ascii.h"
+
 #include <sndfile.h>
 
 #include <algorithm>
@@ -45,7 +47,7 @@ std::string lowerCase(std::string_view text)
 {
     std::string lower(text);
     std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+                   [](char c) { return lowerAscii(c); });
     return lower;
 }
 

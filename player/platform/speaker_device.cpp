@@ -41,9 +41,7 @@ int openForEvents(const std::string& path)
 // Whether sysfs says the event node eventN takes tones, for a node this user may not open.
 bool sysfsSaysTakesTones(const std::string& nodeName)
 {
-    std::ifstream caps("/sys/class/input/" + nodeName + "/device/capabilities/snd");
-    unsigned long bits = 0;
-    return caps >> std::hex >> bits && ((bits >> SND_TONE) & 1UL);
+    return sysfsReportsTones("/sys/class/input/" + nodeName + "/device/capabilities/snd");
 }
 
 std::vector<std::string> byPathSpeakers(const std::string& inputDir)
@@ -74,6 +72,13 @@ std::vector<std::pair<int, std::string>> eventNodes(const std::string& inputDir)
 }
 
 }  // namespace
+
+bool sysfsReportsTones(const std::string& sndCapabilitiesPath)
+{
+    std::ifstream caps(sndCapabilitiesPath);
+    unsigned long bits = 0;
+    return caps >> std::hex >> bits && ((bits >> SND_TONE) & 1UL);
+}
 
 bool takesTones(int fd)
 {

@@ -51,4 +51,8 @@ bool namesSpeakerOutput(const std::string& setting);
 // Whether the open descriptor is an input device that reports EV_SND with SND_TONE (EVIOCGBIT).
 bool takesTones(int fd);
 
+// Whether an input device's sysfs file capabilities/snd (its path) reports SND_TONE; false when it
+// cannot be read. Tells a node this user may not open.
+bool sysfsReportsTones(const std::string& sndCapabilitiesPath);
+
 }  // namespace notica

@@ -161,37 +161,24 @@ void suspendSelf()
     struct sigaction handler = {};
     byDefault.sa_handler = SIG_DFL;
     sigaction(SIGTSTP, &byDefault, &handler);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTSTP);
-    sigset_t previous;
-    pthread_sigmask(SIG_UNBLOCK, &set, &previous);
-    raise(SIGTSTP);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    {
+        const SignalMask unblocked(SIG_UNBLOCK, {SIGTSTP});
+        raise(SIGTSTP);
+    }
     sigaction(SIGTSTP, &handler, nullptr);
 }
 
 void reraiseStopSignal(int signo)
 {
     signal(signo, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signo);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    const SignalMask unblocked(SIG_UNBLOCK, {signo});
     raise(signo);
     // Not reached for the stop signals, whose default action ends the process.
     _exit(128 + signo);
 }
 
-StopSignalBlock::StopSignalBlock()
+StopSignalBlock::StopSignalBlock() : SignalMask(SIG_BLOCK, playerSignals())
 {
-    const sigset_t set = playerSignals();
-    pthread_sigmask(SIG_BLOCK, &set, &previous_);
-}
-
-StopSignalBlock::~StopSignalBlock()
-{
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
 }  // namespace notica

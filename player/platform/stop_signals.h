@@ -12,6 +12,7 @@
 //   registered in the crash undo list (crash_undo.h), then the signal takes its default action.
 
 #include "crash_undo.h"
+#include "signal_mask.h"
 
 #include <signal.h>
 
@@ -47,15 +48,9 @@ void suspendSelf();
 // Blocks the player's stop signals, SIGTSTP and SIGCONT in the calling thread while it lives. Threads
 // started meanwhile inherit the block, so that every signal lands on the playback thread and never on
 // a library's thread.
-class StopSignalBlock {
+class StopSignalBlock : public SignalMask {
 public:
     StopSignalBlock();
-    ~StopSignalBlock();
-    StopSignalBlock(const StopSignalBlock&) = delete;
-    StopSignalBlock& operator=(const StopSignalBlock&) = delete;
-
-private:
-    sigset_t previous_;
 };
 
 }  // namespace notica

@@ -1,6 +1,7 @@
 #include "status_line.h"
 
 
+#include "signal_mask.h"
 #include "status_text.h"
 
 #include <algorithm>
@@ -21,8 +22,6 @@ namespace {
 
 constexpr std::string_view hideCursor = "\x1b[?25l";
 constexpr std::string_view showCursor = "\x1b[?25h";
-// What a crash writes while the cursor is hidden: the cursor back, on a line of its own.
-constexpr std::string_view cursorBackOnCrash = "\r\n\x1b[?25h";
 constexpr std::string_view clearToLineEnd = "\x1b[K";
 constexpr std::string_view lineEnd = "\r\n";  // also where output processing (ONLCR) is off
 
@@ -147,8 +146,10 @@ void StatusLine::show(const HeardPosition& heard, MonotonicClock::time_point now
         drawnText_.clear();
         return;
     }
-    if (!cursorHidden_)
-        cursorOnCrash_.writeBytes(fd_, cursorBackOnCrash.data(), cursorBackOnCrash.size());
+    if (!cursorHidden_) {
+        static constexpr char cursorBack[] = "\r\n\x1b[?25h";  // a crash shows it on a line of its own
+        cursorOnCrash_.writeBytes(fd_, cursorBack, sizeof cursorBack - 1);
+    }
     cursorHidden_ = true;
     lineStarted_ = true;
     if (static_cast<std::size_t>(written) == bytes.size()) {
@@ -227,12 +228,10 @@ void StatusLine::leaveToShell()
     if (!cursorHidden_)
         return;
     // With TOSTOP set, a write from the background would stop the process unless SIGTTOU is blocked.
-    sigset_t ttou, old;
-    sigemptyset(&ttou);
-    sigaddset(&ttou, SIGTTOU);
-    pthread_sigmask(SIG_BLOCK, &ttou, &old);
-    const long written = writeNow(showCursor);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    const long written = [this] {
+        const SignalMask blocked(SIG_BLOCK, {SIGTTOU});
+        return writeNow(showCursor);
+    }();
     if (written == static_cast<long>(showCursor.size())) {
         cursorHidden_ = false;
         cursorOnCrash_.clear();

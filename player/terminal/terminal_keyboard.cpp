@@ -1,5 +1,7 @@
 #include "terminal_keyboard.h"
 
+#include "signal_mask.h"
+
 
 #include <algorithm>
 #include <cerrno>
@@ -30,22 +32,8 @@ bool inForeground(int fd)
 // Blocks SIGTTIN and SIGTTOU in this thread while it lives, so that the terminal never stops the
 // process, even if it went to the background since we looked: a read from the background then fails
 // with EIO, and a change of settings goes through (which restore() relies on).
-class JobControlSignalsBlocked {
-public:
-    JobControlSignalsBlocked()
-    {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGTTIN);
-        sigaddset(&set, SIGTTOU);
-        pthread_sigmask(SIG_BLOCK, &set, &old_);
-    }
-    ~JobControlSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-    JobControlSignalsBlocked(const JobControlSignalsBlocked&) = delete;
-    JobControlSignalsBlocked& operator=(const JobControlSignalsBlocked&) = delete;
-
-private:
-    sigset_t old_;
+struct JobControlSignalsBlocked : SignalMask {
+    JobControlSignalsBlocked() : SignalMask(SIG_BLOCK, {SIGTTIN, SIGTTOU}) {}
 };
 
 bool readable(int fd, int timeoutMs)
