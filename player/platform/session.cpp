@@ -30,10 +30,11 @@ Session::~Session()
 Result<void> Session::openOutput(const std::string& speakerSetting)
 {
     if (!speakerSetting.empty()) {
-        std::string error;
-        speaker_ = speakerSetting == "speaker" ? SpeakerDevice::openFirst(error) : SpeakerDevice::openPath(speakerSetting, error);
-        if (!speaker_)
-            return Failure{pendingStopSignal() != 0 ? std::string() : error};
+        Result<std::unique_ptr<SpeakerDevice>> opened =
+            speakerSetting == "speaker" ? SpeakerDevice::openFirst() : SpeakerDevice::openPath(speakerSetting);
+        if (!opened)
+            return Failure{pendingStopSignal() != 0 ? std::string() : opened.error()};
+        speaker_ = std::move(*opened);
         output_ = std::make_unique<SpeakerToneOutput>(timeline_, *speaker_, [] { return MonotonicClock::now(); });
         return {};
     }

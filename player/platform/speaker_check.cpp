@@ -220,10 +220,10 @@ struct SignalHold : SignalMask {
 std::string playCheckTone(const std::string& path)
 {
     SignalHold hold;  // ends after the device is closed
-    std::string error;
-    std::unique_ptr<SpeakerDevice> device = SpeakerDevice::openPath(path, error);
-    if (!device)
-        return error;
+    Result<std::unique_ptr<SpeakerDevice>> opened = SpeakerDevice::openPath(path);
+    if (!opened)
+        return opened.error();
+    const std::unique_ptr<SpeakerDevice>& device = *opened;
     const auto refused = [&] { return device->error().empty() ? "it takes no event now" : device->error(); };
     if (device->setTone(checkToneHz) != SpeakerWrite::Written)
         return refused();

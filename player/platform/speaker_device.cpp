@@ -122,8 +122,9 @@ SpeakerDevice::~SpeakerDevice()
     close(fd_);
 }
 
-std::unique_ptr<SpeakerDevice> SpeakerDevice::openFirst(std::string& error, const std::string& inputDir)
+Result<std::unique_ptr<SpeakerDevice>> SpeakerDevice::openFirst()
 {
+    const std::string inputDir = "/dev/input";
     std::string denied;  // the speaker this user may not open, when one was seen
     const auto tryNode = [&](const std::string& path, bool knownSpeaker) -> std::unique_ptr<SpeakerDevice> {
         const int fd = openForEvents(path);
@@ -148,15 +149,14 @@ std::unique_ptr<SpeakerDevice> SpeakerDevice::openFirst(std::string& error, cons
             return device;
     }
     if (!denied.empty())
-        error = "cannot open the PC speaker " + denied + ": " + std::strerror(EACCES) + " (" + accessHint + ")";
-    else
-        error = "no PC speaker found: no device in " + inputDir
-                + " takes tones (the pcspkr module may not be loaded: sudo modprobe pcspkr)";
-    return nullptr;
+        return Failure{"cannot open the PC speaker " + denied + ": " + std::strerror(EACCES) + " (" + accessHint + ")"};
+    return Failure{"no PC speaker found: no device in " + inputDir
+                   + " takes tones (the pcspkr module may not be loaded: sudo modprobe pcspkr)"};
 }
 
-std::unique_ptr<SpeakerDevice> SpeakerDevice::openPath(const std::string& path, std::string& error)
+Result<std::unique_ptr<SpeakerDevice>> SpeakerDevice::openPath(const std::string& path)
 {
+    std::string error;
     const int fd = openForEvents(path);
     if (fd < 0) {
         const int openErrno = errno;
@@ -170,7 +170,7 @@ std::unique_ptr<SpeakerDevice> SpeakerDevice::openPath(const std::string& path, 
             error = "cannot open the PC speaker " + path + ": " + std::strerror(openErrno) + " (" + accessHint + ")";
         else
             error = "cannot open " + path + ": " + std::strerror(openErrno);
-        return nullptr;
+        return Failure{error};
     }
     struct stat st = {};
     if (fstat(fd, &st) != 0) {
@@ -183,7 +183,7 @@ std::unique_ptr<SpeakerDevice> SpeakerDevice::openPath(const std::string& path, 
         return std::unique_ptr<SpeakerDevice>(new SpeakerDevice(fd, path));
     }
     close(fd);
-    return nullptr;
+    return Failure{error};
 }
 
 std::string SpeakerDevice::name() const

@@ -7,6 +7,8 @@
 #include "speaker_tone_output.h"
 #include "stop_signals.h"
 
+#include "result.h"
+
 #include <memory>
 #include <string>
 
@@ -14,14 +16,14 @@ namespace notica {
 
 class SpeakerDevice : public Speaker {
 public:
-    // The first event device that takes tones (EV_SND with SND_TONE): inputDir/by-path/*-event-spkr
-    // first, then inputDir/event* in number order. nullptr with one line in `error` when there is none
-    // (the pcspkr module may not be loaded) or the user may not open it (the line names the device and
-    // how to get access).
-    static std::unique_ptr<SpeakerDevice> openFirst(std::string& error, const std::string& inputDir = "/dev/input");
+    // The first event device that takes tones (EV_SND with SND_TONE): /dev/input/by-path/*-event-spkr
+    // first, then /dev/input/event* in number order. The failure's line says that there is none (the
+    // pcspkr module may not be loaded) or that the user may not open it (naming the device and how
+    // to get access).
+    static Result<std::unique_ptr<SpeakerDevice>> openFirst();
     // A character device, which must take tones, or a FIFO, which must have a reader (it is opened
-    // without waiting for one). nullptr with one line in `error` otherwise.
-    static std::unique_ptr<SpeakerDevice> openPath(const std::string& path, std::string& error);
+    // without waiting for one); the failure's line says why not.
+    static Result<std::unique_ptr<SpeakerDevice>> openPath(const std::string& path);
     // Switches the speaker off (unless a write failed before or it is off already; a full FIFO
     // refuses it) and closes it.
     ~SpeakerDevice() override;
