@@ -15,6 +15,7 @@
 #include "session.h"
 #include "speaker_check.h"
 #include "speaker_device.h"
+#include "square_wave.h"
 #include "status_text.h"
 #include "stop_signals.h"
 #include "text_input.h"
@@ -100,6 +101,8 @@ Result<ReadMelody> readMelody(const Command& command)
 // outputFailed: set when a live output failed (Session::outputFailed()).
 Result<void> playMelody(ReadMelody read, bool& outputFailed)
 {
+    if (Result<void> playable = SquareWave::check(read.melody); !playable)
+        return Failure{"cannot play: " + playable.error()};
     const char* outputPath = std::getenv("NOTICA_OUTPUT");
     const bool toSpeaker = outputPath && *outputPath && namesSpeakerOutput(outputPath);
     if (outputPath && *outputPath && !toSpeaker)
