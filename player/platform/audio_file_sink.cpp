@@ -1,6 +1,7 @@
 #include "audio_file_sink.h"
 
 #include "ascii.h"
+#include "crash_undo.h"
 
 #include <sndfile.h>
 
@@ -16,8 +17,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
-
-#include "stop_signals.h"
 
 namespace notica {
 

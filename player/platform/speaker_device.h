@@ -4,10 +4,9 @@
 // at a time, never waiting: the event device takes every event at once, and a full FIFO refuses it.
 // The kernel has one speaker: every program that writes to it sets the same pitch.
 
-#include "speaker_tone_output.h"
-#include "stop_signals.h"
-
+#include "crash_undo.h"
 #include "result.h"
+#include "speaker_tone_output.h"
 
 #include <memory>
 #include <string>

@@ -1,5 +1,7 @@
 #include "stop_signals.h"
 
+#include "crash_undo.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>

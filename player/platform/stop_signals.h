@@ -11,7 +11,6 @@
 // - Crash signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL): the handler itself runs the undo actions
 //   registered in the crash undo list (crash_undo.h), then the signal takes its default action.
 
-#include "crash_undo.h"
 #include "signal_mask.h"
 
 #include <signal.h>
