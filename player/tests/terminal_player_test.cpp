@@ -301,7 +301,7 @@ TEST_F(PlayerInTerminal, CtrlZWhileTheTextIsTypedStopsThePlayerAndFgReadsOn)
     pty.type("L8 CDE\n");
     std::this_thread::sleep_for(milliseconds(200));
     pty.type("\x1a");
-    ASSERT_EQ(toTest.receive(milliseconds(1000)), "stopped by TSTP") << "Ctrl-Z did not stop the reading player";
+    ASSERT_EQ(toTest.receive(patience), "stopped by TSTP") << "Ctrl-Z did not stop the reading player";
     toShell.send("fg");
     std::this_thread::sleep_for(milliseconds(200));
     pty.type("FG\n\x04");  // the rest of the text, then the end of the input
