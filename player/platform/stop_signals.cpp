@@ -1,9 +1,10 @@
 #include "stop_signals.h"
 
+#include "crash_undo.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -31,20 +32,6 @@ constexpr long openTickNanoseconds = 20'000'000;
 std::atomic<long long> openDeadlineNs{0};
 char openLine[256];
 std::size_t openLineSize = 0;
-
-// The crash undo actions. A place's data changes only while it is not armed.
-enum : int { placeFree = 0, placeTaken = 1, placeArmed = 2 };
-enum class UndoKind { WriteBytes, RestoreTerminal, Unlink };
-struct UndoPlace {
-    std::atomic<int> state{placeFree};
-    UndoKind kind = UndoKind::WriteBytes;
-    int fd = -1;
-    unsigned char bytes[CrashUndo::maxBytes] = {};
-    std::size_t size = 0;
-    termios settings = {};
-    char path[PATH_MAX] = {};
-};
-UndoPlace undoPlaces[CrashUndo::places];
 
 // The crash handler runs on a stack of its own, so that it also runs when the stack overflowed.
 alignas(16) char crashStack[64 * 1024];
@@ -97,31 +84,11 @@ extern "C" void onSignal(int signo)
 // continued in the foreground after a stop from outside takes the terminal again at once.
 extern "C" void onContinue(int) {}
 
-void runUndoActions()
-{
-    for (UndoPlace& place : undoPlaces) {
-        if (place.state.load() != placeArmed)
-            continue;
-        switch (place.kind) {
-        case UndoKind::WriteBytes: {
-            [[maybe_unused]] ssize_t written = write(place.fd, place.bytes, place.size);
-            break;
-        }
-        case UndoKind::RestoreTerminal:
-            tcsetattr(place.fd, TCSANOW, &place.settings);
-            break;
-        case UndoKind::Unlink:
-            unlink(place.path);
-            break;
-        }
-    }
-}
-
 // Installed with SA_RESETHAND and SA_NODEFER: the default action is back in place when this runs, so
 // raising the signal again ends the process at once, as does the fault that repeats on return.
 extern "C" void onCrash(int signo)
 {
-    runUndoActions();
+    runCrashUndo();
     raise(signo);
 }
 
@@ -137,14 +104,14 @@ extern "C" void onOpenTick(int)
         for (int signo : stopSignalList) {
             // One caught before the block is recorded already; one after it waits, blocked.
             if (stopSignal.load() == signo || (sigismember(&pending, signo) == 1 && sigismember(&caughtStopSignals, signo) == 1)) {
-                runUndoActions();
+                runCrashUndo();
                 reraiseStopSignal(signo);
             }
         }
     }
     if (monotonicNs() >= deadline) {
         [[maybe_unused]] ssize_t written = write(STDERR_FILENO, openLine, openLineSize);
-        runUndoActions();
+        runCrashUndo();
         _exit(1);
     }
 }
@@ -232,94 +199,35 @@ void drainStopWakeFd()
     }
 }
 
-CrashUndo::CrashUndo()
-{
-    for (std::size_t i = 0; i < places; ++i) {
-        int expected = placeFree;
-        if (undoPlaces[i].state.compare_exchange_strong(expected, placeTaken)) {
-            place_ = static_cast<int>(i);
-            return;
-        }
-    }
-}
-
-CrashUndo::~CrashUndo()
-{
-    if (place_ >= 0)
-        undoPlaces[place_].state.store(placeFree);
-}
-
-void CrashUndo::clear()
-{
-    if (place_ >= 0)
-        undoPlaces[place_].state.store(placeTaken);
-}
-
-void CrashUndo::writeBytes(int fd, const void* bytes, std::size_t size)
-{
-    clear();
-    if (place_ < 0 || size > maxBytes)
-        return;
-    UndoPlace& place = undoPlaces[place_];
-    place.kind = UndoKind::WriteBytes;
-    place.fd = fd;
-    std::memcpy(place.bytes, bytes, size);
-    place.size = size;
-    place.state.store(placeArmed);
-}
-
-void CrashUndo::restoreTerminal(int fd, const termios& settings)
-{
-    clear();
-    if (place_ < 0)
-        return;
-    UndoPlace& place = undoPlaces[place_];
-    place.kind = UndoKind::RestoreTerminal;
-    place.fd = fd;
-    place.settings = settings;
-    place.state.store(placeArmed);
-}
-
-void CrashUndo::unlinkPath(const char* path)
-{
-    clear();
-    const std::size_t length = std::strlen(path);
-    if (place_ < 0 || length >= PATH_MAX)
-        return;
-    UndoPlace& place = undoPlaces[place_];
-    place.kind = UndoKind::Unlink;
-    std::memcpy(place.path, path, length + 1);
-    place.state.store(placeArmed);
-}
-
 void suspendSelf()
 {
     // A stop that no shell can continue would last for good: then Ctrl-Z only pauses for a moment.
-    if (canBeResumedByShell())
-        raise(SIGSTOP);
+    if (!canBeResumedByShell())
+        return;
+    // SIGTSTP by its default action, as a program that does not catch it stops: the shell sees the
+    // job stopped by SIGTSTP (status 148). The handler comes back once the player is continued.
+    struct sigaction byDefault = {};
+    struct sigaction handler = {};
+    byDefault.sa_handler = SIG_DFL;
+    sigaction(SIGTSTP, &byDefault, &handler);
+    {
+        const SignalMask unblocked(SIG_UNBLOCK, {SIGTSTP});
+        raise(SIGTSTP);
+    }
+    sigaction(SIGTSTP, &handler, nullptr);
 }
 
 void reraiseStopSignal(int signo)
 {
     signal(signo, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signo);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    const SignalMask unblocked(SIG_UNBLOCK, {signo});
     raise(signo);
     // Not reached for the stop signals, whose default action ends the process.
     _exit(128 + signo);
 }
 
-StopSignalBlock::StopSignalBlock()
+StopSignalBlock::StopSignalBlock() : SignalMask(SIG_BLOCK, playerSignals())
 {
-    const sigset_t set = playerSignals();
-    pthread_sigmask(SIG_BLOCK, &set, &previous_);
-}
-
-StopSignalBlock::~StopSignalBlock()
-{
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
 DeviceOpenGuard::DeviceOpenGuard(const char* line, int limitSeconds)

@@ -3,6 +3,8 @@
 
 #include "stop_signals.h"
 
+#include "crash_undo.h"
+
 #include <gtest/gtest.h>
 #include <linux/input.h>
 #include <poll.h>
