@@ -36,6 +36,12 @@ public:
 
 }  // namespace
 
+bool NoteEntryBox::isPasteEntry(const QAction& action)
+{
+    const QString shortcut = QKeySequence(QKeySequence::Paste).toString(QKeySequence::NativeText);
+    return !shortcut.isEmpty() && action.text().section(QLatin1Char('\t'), 1) == shortcut;
+}
+
 NoteEntryBox::NoteEntryBox(QWidget* parent) : QLineEdit(parent)
 {
     setValidator(new NotationValidator(this));
@@ -172,10 +178,9 @@ void NoteEntryBox::inputMethodEvent(QInputMethodEvent* event)
 void NoteEntryBox::contextMenuEvent(QContextMenuEvent* event)
 {
     const std::unique_ptr<QMenu> menu(createStandardContextMenu());
-    // Qt's "Paste" goes through the same rule as Ctrl+V.
-    const QString pasteText = QCoreApplication::translate("QLineEdit", "&Paste");
+    // Qt's "Paste" goes through the same rule as Ctrl+V; Qt names its shortcut behind a tab.
     for (QAction* action : menu->actions()) {
-        if (!action->text().startsWith(pasteText))
+        if (!isPasteEntry(*action))
             continue;
         disconnect(action, &QAction::triggered, nullptr, nullptr);
         connect(action, &QAction::triggered, this, [this] { pasteNotes(); });

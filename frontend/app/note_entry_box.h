@@ -18,6 +18,8 @@ public:
     explicit NoteEntryBox(QWidget* parent = nullptr);
     // Actions shown below Qt's own in the box's context menu (not owned; they must outlive the box).
     void setExtraContextActions(QList<QAction*> actions);
+    // True for the "Paste" entry of Qt's context menu of a line edit.
+    static bool isPasteEntry(const QAction& action);
     // Pastes the clipboard's text (mode) as the user would, through the rule above.
     void pasteNotes(QClipboard::Mode mode = QClipboard::Clipboard);
 

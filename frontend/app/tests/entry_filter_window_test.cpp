@@ -2,6 +2,7 @@
 // refused character, caret at the cut; what the user adds is cut the same way, and a change of the
 // user's whose cut would take away text the box held is refused whole.
 
+#include "note_entry_box.h"
 #include "window_fixture.h"
 
 #include <QApplication>
@@ -165,7 +166,7 @@ TEST_F(EntryBoxTest, TheContextMenuPastesByTheSameRule)
         for (QAction* action : menu->actions())
             seen.append(action->text() + (action->isEnabled() ? "" : " (disabled)"));
         for (QAction* action : menu->actions())
-            if (action->text().startsWith(QCoreApplication::translate("QLineEdit", "&Paste")))
+            if (NoteEntryBox::isPasteEntry(*action))
                 action->trigger();
         menu->close();
     });
