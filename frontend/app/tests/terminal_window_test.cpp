@@ -5,6 +5,9 @@
 #include "x11_server.h"
 
 #include <QElapsedTimer>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -136,6 +139,15 @@ TEST_F(XtermTest, OpensItsSizeJustBelowTheWindowOrAboveItNearTheScreensBottom)
         ASSERT_FALSE(terminal.isEmpty()) << "no terminal window named " << title.toStdString();
         const QRect frame = window->frameGeometry();
         EXPECT_NEAR(terminal.left(), frame.left(), 2);
+        // The window's black: nearly every pixel of the terminal (all but its few letters).
+        QTest::qWait(200);
+        const QImage shot = window->screen()->grabWindow(0, terminal.x(), terminal.y(), terminal.width(),
+                                                         terminal.height()).toImage();
+        qsizetype black = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                black += (shot.pixel(x, y) & 0xFFFFFF) == 0;
+        EXPECT_GT(black, qsizetype(shot.width()) * shot.height() * 9 / 10) << "of " << shot.width() << "x" << shot.height();
         if (c.below)
             EXPECT_NEAR(terminal.top(), frame.bottom() + 1, 2);
         else
