@@ -93,6 +93,11 @@ std::string startDetachedProgram(const std::vector<std::string>& argv, const std
 {
     if (argv.empty())
         return "no program given";
+    // QProcess takes text: bytes that are no text in the system's encoding would reach the program
+    // changed, so they are refused rather than started as another path.
+    for (const std::string& argument : argv)
+        if (QFile::encodeName(fromBytes(argument)).toStdString() != argument)
+            return "the path or argument " + argument + " is not valid in the system's character encoding";
     QProcess process;
     process.setProgram(fromBytes(argv.front()));
     QStringList arguments;

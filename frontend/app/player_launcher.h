@@ -77,6 +77,7 @@ std::string findOnSearchPath(const std::string& name, const std::string& searchP
 // Runs argv[0] (a path, not searched) with argv as its argument vector, detached (Qt's startDetached:
 // a session of its own, not our child to reap), stdin from /dev/null, in the current folder, with our
 // environment plus extraEnvironment ("NAME=value" entries, which win over ours). Returns an empty text
-// once the program has been executed, else the system's reason ("execv: Permission denied").
+// once the program has been executed, else the system's reason ("execv: Permission denied"), or
+// that an argument's bytes are no text in the system's encoding (QProcess takes text).
 std::string startDetachedProgram(const std::vector<std::string>& argv,
                                  const std::vector<std::string>& extraEnvironment = {});
