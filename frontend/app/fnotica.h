@@ -46,10 +46,11 @@ public slots:
     // after the caption; a blank box does nothing. A player (or terminal) that cannot be started is
     // reported in a message box, in one sentence that says what to check; the window stays as it was.
     void Command1_Click();
-    // "Temizle": empties the box, then clears the choice of song.
+    // "Temizle": empties the box (an edit Ctrl+Z takes back), then clears the choice of song.
     void Command2_Click();
-    // The list's selection changed (also to -1): the song's notes into the box, caret at their start
-    // unless the filter cut them, then its title into the caption; -1 puts the caption
+    // The list's selection changed (also to -1): the song's notes, cut by the filter, replace the
+    // box's text as an edit (Ctrl+Z brings back what it held), caret at their start unless the filter
+    // cut them, then its title into the caption; -1 puts the caption
     // "Zenvar_Notica" back and leaves the box alone.
     void sarkilar_Click();
     // The box's text changed: cuts it at its first character outside the notation, caret at the cut.
@@ -80,6 +81,7 @@ private:
     QString captionTitle() const;
     // The message of a failed start of the player, in one sentence.
     QString playerNotStarted(const QString& player, const QString& reason) const;
+    // Tells the user how the save of a melody of seconds into file went, in one sentence.
     void reportSave(const QString& file, const SaveResult& result, double seconds);
 
     SongList* sarkilar;
