@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QLabel>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTimer>
@@ -57,11 +58,37 @@ protected:
                 return;
             }
             proposed = {edit->text(), dialog->directory().absolutePath()};
-            edit->selectAll();
-            QTest::keyClicks(edit, name);
+            // The dialog fills the box again once it has read the folder, which may come after typing.
+            for (int attempt = 0; attempt < 20; ++attempt) {
+                edit->selectAll();
+                QTest::keyClicks(edit, name);
+                QTest::qWait(100);
+                if (edit->text() == name)
+                    break;
+            }
+            // A question the dialog asks on Return (such as whether to replace a file) is a failure.
+            QTimer::singleShot(2000, dialog, [dialog] {
+                if (QWidget* question = QApplication::activeModalWidget(); question && question != dialog) {
+                    ADD_FAILURE() << "the file dialog asked: "
+                                  << question->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))->text().toStdString()
+                                  << " in " << dialog->directory().absolutePath().toStdString() << ": "
+                                  << dialog->directory().entryList(QDir::Files).join(", ").toStdString();
+                    question->close();
+                }
+            });
             QTest::keyClick(edit, Qt::Key_Return);
         });
         answer.start();
+        // A dialog that does not take the name would wait for ever.
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [] {
+            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                ADD_FAILURE() << "the file dialog did not take the name";
+                dialog->reject();
+            }
+        });
+        watchdog.start(20000);
         window->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
         QTest::keyClick(controls->txt, Qt::Key_S, Qt::ControlModifier);
@@ -121,10 +148,11 @@ TEST_F(SaveMelodyTest, CtrlSWritesWhatThePlayerRendersAndSaysItsLength)
         QString file;
     };
     const Case cases[] = {
-        {"WAV, by the proposed name", "", "Short tune.wav"},
+        // The proposed file comes last: once it is there, the dialog selects it in its list.
         {"FLAC, by the name's end", "tune.flac", "tune.flac"},
         {"Ogg Vorbis, by the name's end", "tune.ogg", "tune.ogg"},
         {"no end given: WAV", "tune", "tune.wav"},
+        {"WAV, by the proposed name", "", "Short tune.wav"},
     };
     open(threeSongs, nullptr, NOTICA_PLAYER_FOLDER);
     controls->sarkilar->setCurrentIndex(1);  // "Short tune": ccggaaG ffeeddC, 84 ticks
@@ -155,16 +183,15 @@ TEST_F(SaveMelodyTest, ATargetThatCannotBeWrittenGivesThePlayersLine)
 {
     open(nullptr, nullptr, NOTICA_PLAYER_FOLDER);
     controls->txt->setText("cde");
-    saveAs("/proc/tune.wav");
+    saveAs("tune.mp3");  // a type of file the player cannot write
     waitForReport();
     EXPECT_TRUE(record->informations.empty());
     ASSERT_EQ(record->messages.size(), 1u);
-    const QString text = record->messages[0].second;
-    EXPECT_TRUE(text.startsWith(QString::fromUtf8("Melodi /proc/tune.wav dosyasına kaydedilemedi: notica: cannot write "
-                                                  "/proc/tune.wav: ")))
-        << text.toStdString();
-    EXPECT_FALSE(text.contains('\n'));
-    EXPECT_FALSE(QFile::exists("/proc/tune.wav"));
+    EXPECT_EQ(record->messages[0].second,
+              QString::fromUtf8("Melodi %1 dosyasına kaydedilemedi: notica: cannot write %1: unknown audio file type "
+                                "(use .wav, .flac or .ogg)")
+                  .arg(QDir(home->path()).filePath("tune.mp3")));
+    EXPECT_FALSE(QFile::exists(QDir(home->path()).filePath("tune.mp3")));
 }
 
 TEST_F(SaveMelodyTest, AMissingPlayerIsReportedAsAtDinle)
