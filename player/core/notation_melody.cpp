@@ -100,6 +100,12 @@ MelodyBuilder::MelodyBuilder(Melody& melody) : melody_(melody)
 {
     melody_.notes.clear();
     melody_.totalPeriods = 0;
+    melody_.parts.clear();
+}
+
+void MelodyBuilder::beginPart(std::string title)
+{
+    melody_.parts.push_back({melody_.notes.size(), std::move(title)});
 }
 
 void MelodyBuilder::add(int divisor, PeriodFraction length, PeriodFraction sound, std::string name)

@@ -24,9 +24,16 @@ struct MelodyNote {
     std::string name;                // the note as its notation writes it, for the status line
 };
 
+// A named stretch of a melody (one ringtone of several), from its first note on.
+struct MelodyPart {
+    std::size_t firstNote = 0;  // the index in Melody::notes of its first note
+    std::string title;
+};
+
 struct Melody {
     std::vector<MelodyNote> notes;
     std::int64_t totalPeriods = 0;
+    std::vector<MelodyPart> parts;  // empty for a melody of one piece
 };
 
 // The melody's notes as timeline tones, note k of the timeline at melody.notes[k - 1]: a note that
@@ -85,6 +92,8 @@ public:
     void add(int divisor, PeriodFraction length, PeriodFraction sound, std::string name);
     // Appends a rest, or a note that sounds its whole length.
     void add(int divisor, PeriodFraction length, std::string name) { add(divisor, length, length, std::move(name)); }
+    // Starts a part named `title` at the next note added.
+    void beginPart(std::string title);
     // Sets the melody's total length: the period nearest the exact end of the last note.
     void finish();
 
