@@ -27,13 +27,6 @@ Wide gcdOf(Wide a, Wide b)
 
 }  // namespace
 
-int divisorOfSemitone(int semitone)
-{
-    // The divisors lie at least 0.005 from a whole number, far beyond a double's error.
-    const double frequency = 440.0 * std::exp2((semitone - 33) / 12.0);
-    return static_cast<int>(std::floor(static_cast<double>(timer::clockHz) / frequency));
-}
-
 void ExactPeriods::roundToGrid()
 {
     // floor(num * 2^60 / den) by long division; num < den <= 2^126, so twice the remainder fits.
@@ -147,56 +140,5 @@ void MelodyBuilder::finish()
 {
     melody_.totalPeriods = position_.nearest();
 }
-
-namespace notation {
-
-std::string columnError(std::size_t index, std::string_view message)
-{
-    return "column " + std::to_string(index + 1) + ": " + std::string(message);
-}
-
-std::string describeByte(char c)
-{
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == ' ')
-        return "a blank";
-    if (byte > 0x20 && byte < 0x7f)
-        return std::string("'") + c + "'";
-    char text[16];
-    std::snprintf(text, sizeof text, "byte 0x%02X", byte);
-    return text;
-}
-
-std::string shortNumber(std::string_view digits)
-{
-    if (digits.size() <= 12)
-        return std::string(digits);
-    return std::string(digits.substr(0, 12)) + "...";
-}
-
-std::string shownText(std::string_view text)
-{
-    std::string shown;
-    for (std::size_t k = 0; k < text.size() && k < 24; ++k) {
-        const auto byte = static_cast<unsigned char>(text[k]);
-        if (byte >= 0x20 && byte < 0x7f) {
-            shown += text[k];
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            shown += escaped;
-        }
-    }
-    if (text.size() > 24)
-        shown += "...";
-    return shown;
-}
-
-char lowerAscii(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-}  // namespace notation
 
 }  // namespace notica

@@ -4,6 +4,8 @@
 // a timer period; MelodyBuilder keeps the exact start of the next note and places every note on the
 // period nearest its exact start, so that rounding never accumulates along the melody.
 
+#include "pitch.h"
+#include "text_reader.h"
 #include "timeline.h"
 
 #include <cstddef>
@@ -39,16 +41,6 @@ struct Melody {
 // The melody's notes as timeline tones, note k of the timeline at melody.notes[k - 1]: a note that
 // sounds for only part of its length becomes two tones, its sound and then silence.
 std::vector<TimedTone> timedTonesOf(const Melody& melody);
-
-// The most text (or, for beep, argument bytes) a notation parser takes.
-inline constexpr std::size_t maxNotationBytes = 1 << 20;
-
-// The equal-tempered semitones the notations reach: 0 is the C of 65.41 Hz, 33 the A of 440 Hz,
-// 83 the B of 7902 Hz.
-inline constexpr int semitoneCount = 84;
-
-// The timer divisor of `semitone` (0 to 83), floor(1193180 / f) with f = 440 * 2^((semitone - 33) / 12).
-int divisorOfSemitone(int semitone);
 
 // A length in timer periods as the exact fraction num / den (den > 0).
 struct PeriodFraction {
@@ -104,19 +96,5 @@ private:
     Melody& melody_;
     ExactPeriods position_;
 };
-
-namespace notation {
-// "column N: message", N counted from 1 at `index` (a byte offset into the text).
-std::string columnError(std::size_t index, std::string_view message);
-// A byte as an error message names it: 'X' when it is printable ASCII, "a blank", or byte 0xNN.
-std::string describeByte(char c);
-// A number as written, cut to its first 12 characters ("123456789012...").
-std::string shortNumber(std::string_view digits);
-// A piece of text as an error message quotes it: printable ASCII as it is, other bytes as \xNN, cut
-// after its first 24 bytes ("..."), so the message stays one line.
-std::string shownText(std::string_view text);
-// ASCII letters to lower case; everything else as it is.
-char lowerAscii(char c);
-}  // namespace notation
 
 }  // namespace notica
