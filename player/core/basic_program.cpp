@@ -246,7 +246,6 @@ bool parseBasicProgram(std::string_view text, Melody& melody, std::string& error
             return true;
     }
     melody = Melody();
-    warnings.clear();
     return false;
 }
 

@@ -23,7 +23,8 @@ namespace notica {
 
 // Reads a whole program. Returns true with `melody` filled and one line in `warnings` for each PLAY
 // passed over, or false with one line in `error` ("line 120, PLAY string column 6: unknown command
-// 'X'", "no PLAY statement with a string to play"); `melody` is then empty.
+// 'X'", "no PLAY statement with a string to play"); `melody` is then empty, and `warnings` holds the
+// PLAY statements passed over before it.
 bool parseBasicProgram(std::string_view text, Melody& melody, std::string& error, std::vector<std::string>& warnings);
 
 }  // namespace notica

@@ -122,6 +122,9 @@ public:
     {
         std::size_t bytes = 0;
         Beep beep;
+        for (const std::string& argument : arguments_)
+            if (argument == "--verbose" || argument == "--debug")
+                options_.verbose = true;  // from the first tone on, wherever it stands
         for (std::size_t i = 0; i < arguments_.size(); ++i) {
             const std::string& argument = arguments_[i];
             bytes += argument.size();

@@ -5,7 +5,9 @@
 // a text with too many tones and for a notation it cannot read; 128+n after signal n.
 
 #include "audio_file_sink.h"
+#include "basic_program.h"
 #include "beep_notation.h"
+#include "command_line.h"
 #include "decoder.h"
 #include "mml_notation.h"
 #include "notation_melody.h"
@@ -27,6 +29,7 @@
 #include "stop_signals.h"
 #include "terminal_crash_undo.h"
 #include "terminal_keyboard.h"
+#include "text_input.h"
 #include "timeline.h"
 
 
@@ -49,38 +52,51 @@ namespace {
 using namespace notica;
 
 constexpr const char* usageText =
-    "Usage: notica NOTE-CODES\n"
-    "       notica --mml PLAY-STRING | --rtttl RINGTONE | --beep [BEEP-OPTIONS]\n"
+    "Usage: notica [-o FILE] NOTE-CODES\n"
+    "       notica [-o FILE] FILE.rtttl | FILE.rtx | FILE.mml | FILE.bas\n"
+    "       notica [-o FILE] --mml PLAY-STRING | --rtttl RINGTONES\n"
+    "       notica [-o FILE] --beep [BEEP-OPTIONS]\n"
     "       notica --check-speaker [--play]\n"
-    "       notica --help | --version\n"
+    "       notica -h | --help | --version\n"
     "\n"
-    "Plays a melody as square-wave beeps with the timing of the PC timer chip. Each note is two digits:\n"
+    "Plays a melody as square-wave beeps with the timing of the PC timer chip.\n"
+    "Each note is two digits:\n"
     "  first   1 to 7: the note A B C D E F G (C 523 Hz up to B 988 Hz); 8: a rest\n"
     "  second  the length in ticks of 56.64 ms: 0 = 8, 1 = 5, 3 = 8, 5 = 12, 7 = 15;\n"
     "          2, 4, 6, 8 as 1, 3, 5, 7 an octave higher; 9 keeps the length before\n"
     "At most 100 notes. Example: notica 314151 plays C D E.\n"
     "\n"
-    "The melodies people already have play too, each note on the timer period nearest its exact start:\n"
-    "  --mml    a PLAY string of GW-BASIC: notes A-G with # + -, lengths and dots, N0-N84, P, L, O, < >,\n"
-    "           T, MN ML MS; octave 2 holds A 440 Hz. Example: notica --mml 'T160 L8 O3 CDEFG4'\n"
-    "  --rtttl  an RTTTL ringtone, name:d=4,o=6,b=63:notes. Example: notica --rtttl 'x:d=8:c,e,g,2c7'\n"
-    "  --beep   the options of beep: -f HZ -l MS -r N -d MS -D MS, and -n (--new) for the next note\n"
-    "The words after --mml or --rtttl are joined by blanks; - alone reads the text from standard\n"
-    "input (at most 1 MiB), and Esc is then taken from the terminal. A text that cannot be read is\n"
-    "named with its place (notica: --mml: column 6: unknown command 'X') and nothing sounds.\n"
+    "The melodies people already have play too, each boundary on the timer period\n"
+    "nearest its exact time:\n"
+    "  --mml    a PLAY string of GW-BASIC: notes A-G with # + -, lengths, dots (each\n"
+    "           3/2), N0-N84, P, L, O, < >, T, MN ML MS; O2 holds A 440 Hz.\n"
+    "           Example: notica --mml 'T160 L8 O3 CDEFG4'\n"
+    "  --rtttl  RTTTL ringtones, name:d=4,o=6,b=63:notes, one a line, a second\n"
+    "           apart; each note sounds 9/10 of its length. '_' for '#', d 1-64,\n"
+    "           o 1-8. Example: notica --rtttl 'x:d=8:c,e,g,2c7'\n"
+    "  --beep   beep's options: -f HZ -l MS -r N -d MS -D MS, -n (--new) for the\n"
+    "           next tone, -e DEVICE, -s, -c, --verbose; started as beep (a\n"
+    "           symlink), notica takes beep's command line.\n"
+    "  FILE     by its name: .rtttl or .rtx ringtones, .mml a PLAY string, .bas a\n"
+    "           BASIC program whose PLAY statements play in file order.\n"
+    "The words after --mml or --rtttl are joined by blanks; - alone reads the text\n"
+    "from standard input (at most 1 MiB, as a file), and Esc is then taken from the\n"
+    "terminal. A text that cannot be read is named with its place\n"
+    "(notica: --mml: column 6: unknown command 'X') and nothing sounds.\n"
     "\n"
-    "One key is taken as each note begins: Esc stops the melody at the end of the note during which\n"
-    "it was taken; any other key is dropped but uses up that note's turn.\n"
+    "One key is taken as each note begins: Esc stops the melody at the end of the\n"
+    "note during which it was taken; any other key is dropped.\n"
     "\n"
-    "The melody goes to the sound server (PulseAudio or PipeWire), else to SDL2 (SDL_AUDIODRIVER\n"
-    "chooses SDL2 and its driver). NOTICA_OUTPUT=FILE writes it into FILE (.wav, .flac or .ogg)\n"
-    "instead; NOTICA_OUTPUT=speaker plays it on the PC speaker, and an event DEVICE or a FIFO\n"
-    "named there gets its events. --check-speaker says what stands between you and the PC\n"
-    "speaker and what to do about it (status 0 when a tone can be heard); --play then sounds one.\n"
+    "The melody goes to the sound server (PulseAudio or PipeWire), else to SDL2\n"
+    "(SDL_AUDIODRIVER chooses SDL2 and its driver). -o FILE (or NOTICA_OUTPUT=FILE)\n"
+    "writes it into FILE (.wav, .flac or .ogg) instead; NOTICA_OUTPUT=speaker plays\n"
+    "it on the PC speaker, and an event DEVICE or a FIFO named there gets its\n"
+    "events. --check-speaker says what stands between you and the PC speaker and\n"
+    "what to do about it (status 0 when a tone can be heard); --play sounds one.\n"
     "\n"
-    "Exit status: 0 when the melody ended or was stopped with Esc; 1 on an error, on \"Overflow\"\n"
-    "(a frequency that does not fit), for more than 100 notes and for a text that cannot be read;\n"
-    "128+n after signal n.\n";
+    "Exit status: 0 when the melody ended or was stopped with Esc; 1 on an error,\n"
+    "on \"Overflow\" (a frequency that does not fit), for more than 100 notes and\n"
+    "for a text that cannot be read; 2 for an unknown option; 128+n after signal n.\n";
 
 // The terminal's crash undo actions: its settings, and the cursor that the status line hides given
 // back on a line of its own. Taken before anything else, so that a crash runs them first.
@@ -253,6 +269,8 @@ bool openSoundOutput(LiveSession& session, std::string& error)
 // for note n) and the terminal that Esc comes from.
 struct MelodyShown {
     std::vector<std::string> noteNames;
+    std::vector<int> partFirstNotes;  // the parts of the melody, for the status line
+    std::vector<std::string> partTitles;
     int keyboardFd = 0;
 };
 
@@ -262,6 +280,7 @@ PlaybackEnd playLive(LiveSession& session, MelodyShown& shown)
 {
     RealtimeScheduling realtime;  // for this thread, the one that feeds the output, while it plays
     session.status.emplace(std::move(shown.noteNames), session.timeline);  // on standard output, when that is a terminal
+    session.status->setParts(std::move(shown.partFirstNotes), std::move(shown.partTitles));
     PollWaiter waiter(&session.keyboard, session.output->wakeFd());
     Playback playback(session.timeline, *session.output, session.keyboard, waiter, &*session.status);
     PlaybackEnd end;
@@ -321,16 +340,30 @@ int holdOnError(int status)
     return status;
 }
 
-// The melody on every output: the file NOTICA_OUTPUT names, the speaker, or the sound device.
-int playMelody(const Timeline& timeline, MelodyShown& shown)
+// Where the melody goes: `setting` as NOTICA_OUTPUT has it (empty: the sound device), or with
+// `speakerDevice` the speaker device it names (beep's -e).
+struct OutputChoice {
+    std::string setting;
+    bool speakerDevice = false;
+};
+
+// -o FILE wins over NOTICA_OUTPUT.
+OutputChoice outputOf(const CommandLine& line)
 {
-    const char* outputPath = std::getenv("NOTICA_OUTPUT");
-    const bool toSpeaker = outputPath && *outputPath && namesSpeakerOutput(outputPath);
-    if (outputPath && *outputPath && !toSpeaker)
-        return writeFile(timeline, outputPath);
+    const char* variable = std::getenv("NOTICA_OUTPUT");
+    return {line.output.empty() ? std::string(variable ? variable : "") : line.output, false};
+}
+
+// The melody on every output: the file that the setting names, the speaker, or the sound device.
+int playMelody(const Timeline& timeline, MelodyShown& shown, const OutputChoice& output)
+{
+    const std::string& setting = output.setting;
+    const bool toSpeaker = output.speakerDevice || (!setting.empty() && namesSpeakerOutput(setting.c_str()));
+    if (!setting.empty() && !toSpeaker)
+        return writeFile(timeline, setting);
     if (timeline.toneCount() == 0)
         return 0;
-    return toSpeaker ? playOnSpeaker(timeline, shown, outputPath) : playOnDevice(timeline, shown);
+    return toSpeaker ? playOnSpeaker(timeline, shown, setting) : playOnDevice(timeline, shown);
 }
 
 // The controlling terminal opened for the keys, when standard input held the text. Closed with it.
@@ -351,102 +384,172 @@ struct OwnTerminal {
     int fd = -1;
 };
 
-// All of standard input, at most maxNotationBytes; false with the reason in `error`, or at once after
-// a stop signal (the handlers restart reads, so the wait polls the signals' wake-up too).
-bool readStandardInput(std::string& text, std::string& error)
+// The title of a part as the status line shows it: printable ASCII, each other character a '?'.
+std::string shownTitle(std::string_view title)
 {
-    char buffer[65536];
-    for (;;) {
-        pollfd fds[2] = {{0, POLLIN, 0}, {stopWakeFd(), POLLIN, 0}};
-        if (pendingStopSignal() != 0)
-            return false;
-        if (poll(fds, 2, -1) < 0 && errno != EINTR) {
-            error = std::string("cannot wait for standard input: ") + std::strerror(errno);
-            return false;
-        }
-        if (pendingStopSignal() != 0)
-            return false;
-        if (fds[0].revents == 0)
-            continue;
-        const ssize_t got = read(0, buffer, sizeof buffer);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (got < 0) {
-            error = std::string("cannot read standard input: ") + std::strerror(errno);
-            return false;
-        }
-        if (got == 0)
-            return true;
-        text.append(buffer, static_cast<std::size_t>(got));
-        if (text.size() > maxNotationBytes) {
-            error = "standard input holds more than 1 MiB";
-            return false;
-        }
+    std::string shown;
+    for (const char c : title) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) == 0x80)
+            continue;  // the rest of a character already shown as '?'
+        shown += byte >= 0x20 && byte < 0x7f ? c : '?';
     }
+    return shown;
 }
 
-// `notica --mml TEXT`, `--rtttl TEXT` and `--beep OPTIONS...`: the whole text is read and checked
-// before anything sounds or any file is written.
-int playNotation(std::string_view option, const std::vector<std::string>& arguments)
+// Plays (or writes) a melody read from a notation, its note names and parts on the status line.
+int playReadMelody(Melody& melody, const OutputChoice& output, int keyboardFd)
 {
-    const auto failIn = [option](const std::string& message) { return fail(std::string(option) + ": " + message); };
-    Melody melody;
-    std::string error;
-    std::optional<OwnTerminal> terminal;
-    bool read = false;
-    if (option == "--beep") {
-        read = parseBeep(arguments, melody, error);
-    } else {
-        std::string text;
-        if (arguments.size() == 1 && arguments[0] == "-") {
-            if (!readStandardInput(text, error))
-                return pendingStopSignal() != 0 ? 1 : failIn(error);
-            terminal.emplace();
-        } else if (arguments.empty()) {
-            return failIn(option == "--mml" ? "no PLAY string given" : "no ringtone given");
-        } else {
-            for (std::size_t i = 0; i < arguments.size(); ++i)
-                text += (i > 0 ? " " : "") + arguments[i];
-        }
-        read = option == "--mml" ? parseMml(text, melody, error) : parseRtttl(text, melody, error);
-    }
-    if (!read)
-        return failIn(error);
-
     const Timeline timeline{std::span<const TimedTone>(timedTonesOf(melody))};
     MelodyShown shown;
     shown.noteNames.reserve(melody.notes.size());
     for (MelodyNote& note : melody.notes)
         shown.noteNames.push_back(std::move(note.name));
+    for (const MelodyPart& part : melody.parts) {
+        shown.partFirstNotes.push_back(static_cast<int>(part.firstNote) + 1);
+        shown.partTitles.push_back(shownTitle(part.title));
+    }
     melody = Melody();
-    shown.keyboardFd = terminal ? terminal->fd : 0;
-    return playMelody(timeline, shown);
+    shown.keyboardFd = keyboardFd;
+    return playMelody(timeline, shown, output);
+}
+
+constexpr const char* beepUsageText =
+    "Usage: beep [-f HZ] [-l MS] [-r N] [-d MS | -D MS] [-n | --new] ...\n"
+    "       beep [-e DEVICE] [-s | -c] [--verbose | --debug]\n"
+    "       beep -h | --help | -v | -V | --version\n"
+    "This is notica, playing beep's command line on the PC timer's periods:\n"
+    "  -f HZ   the frequency, 0 to 20000 (440); below 18.21 Hz a silence\n"
+    "  -l MS   the length (200)     -r N   repetitions (1)\n"
+    "  -d MS   the silence between repetitions (100); -D MS between and after them\n"
+    "  -n      the next tone, from the defaults again\n"
+    "  -e DEVICE   the speaker's event device; -s, -c: after each line or\n"
+    "              character of standard input, echoed; --verbose: a line a tone\n"
+    "The sound goes to the sound server, or to the speaker with -e or\n"
+    "NOTICA_OUTPUT=speaker.\n";
+
+// beep's -s and -c: the melody after each line (or character) of standard input, echoed first.
+int playAfterEachInput(Melody& melody, bool oneCharacter, const OutputChoice& output)
+{
+    const std::vector<TimedTone> tones = timedTonesOf(melody);
+    MelodyShown shown;
+    for (MelodyNote& note : melody.notes)
+        shown.noteNames.push_back(note.name);
+    const Timeline timeline{std::span<const TimedTone>(tones)};
+    std::string piece;
+    std::string error;
+    std::vector<TimedTone> repeated;  // for a file: the melody once for each piece, back to back
+    const bool toFile = !output.speakerDevice && !output.setting.empty() && !namesSpeakerOutput(output.setting.c_str());
+    while (readInputPiece(oneCharacter, piece, error)) {
+        if (std::fwrite(piece.data(), 1, piece.size(), stdout) != piece.size() || std::fflush(stdout) != 0)
+            return fail(std::string("cannot write to stdout: ") + std::strerror(errno));
+        if (toFile) {
+            repeated.insert(repeated.end(), tones.begin(), tones.end());
+            continue;
+        }
+        MelodyShown once = shown;
+        if (const int status = playMelody(timeline, once, output); status != 0 || pendingStopSignal() != 0)
+            return status;
+    }
+    if (!error.empty())
+        return fail(error);
+    if (pendingStopSignal() != 0)
+        return 1;
+    if (!toFile)
+        return 0;
+    const Timeline whole{std::span<const TimedTone>(repeated)};
+    return playMelody(whole, shown, output);
+}
+
+// A melody from a notation: the text from the command line's words, standard input ("-") or a file,
+// read and checked whole before anything sounds or any file is written.
+int playNotation(const CommandLine& line)
+{
+    const std::string what = !line.file.empty()           ? line.file
+                             : line.kind == MelodyKind::Mml  ? "--mml"
+                             : line.kind == MelodyKind::Beep ? "--beep"
+                                                             : "--rtttl";
+    const auto failIn = [&what](const std::string& message) { return fail(what + ": " + message); };
+    OutputChoice output = outputOf(line);
+    Melody melody;
+    std::string error;
+    if (line.kind == MelodyKind::Beep) {
+        BeepOptions options;
+        if (!parseBeep(line.words, melody, error, options))
+            return failIn(error);
+        if (options.help || options.version) {
+            std::fputs(options.help ? beepUsageText : "notica " NOTICA_VERSION_TEXT " (beep's command line)\n", stdout);
+            if (std::fflush(stdout) != 0 || std::ferror(stdout))
+                return fail(std::string("cannot write to stdout: ") + std::strerror(errno));
+            return 0;
+        }
+        if (!options.device.empty() && line.output.empty())
+            output = {options.device, true};
+        for (const std::string& tone : options.toneLines)
+            std::fprintf(stderr, "notica: %s\n", tone.c_str());
+        if (options.input != BeepOptions::Input::None)
+            return playAfterEachInput(melody, options.input == BeepOptions::Input::Characters, output);
+        return playReadMelody(melody, output, 0);
+    }
+    std::string text;
+    std::optional<OwnTerminal> terminal;
+    if (!line.file.empty()) {
+        if (!readTextFile(line.file, text, error))
+            return pendingStopSignal() != 0 ? 1 : fail(error);
+    } else if (line.words.size() == 1 && line.words[0] == "-") {
+        if (!readStandardInput(text, error))
+            return pendingStopSignal() != 0 ? 1 : failIn(error);
+        terminal.emplace();
+    } else if (line.words.empty()) {
+        return failIn(line.kind == MelodyKind::Mml ? "no PLAY string given" : "no ringtone given");
+    } else {
+        for (std::size_t i = 0; i < line.words.size(); ++i)
+            text += (i > 0 ? " " : "") + line.words[i];
+    }
+    bool read = false;
+    if (line.kind == MelodyKind::Basic) {
+        std::vector<std::string> warnings;
+        read = parseBasicProgram(text, melody, error, warnings);
+        for (const std::string& warning : warnings)
+            std::fprintf(stderr, "notica: %s: %s\n", what.c_str(), warning.c_str());
+    } else {
+        read = line.kind == MelodyKind::Mml ? parseMml(text, melody, error) : parseRtttl(text, melody, error);
+    }
+    if (!read)
+        return failIn(error);
+    return playReadMelody(melody, output, terminal ? terminal->fd : 0);
 }
 
 // keyAwaited: set when the player has already waited for a key press before ending.
 int runPlayer(int argc, char** argv, bool& keyAwaited)
 {
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "--version") == 0)) {
-        std::fputs(std::strcmp(argv[1], "--help") == 0 ? usageText : "notica " NOTICA_VERSION_TEXT "\n", stdout);
+    CommandLine line;
+    std::string error;
+    if (!parseCommandLine(argc > 0 ? argv[0] : "notica", std::vector<std::string>(argv + std::min(argc, 1), argv + argc),
+                          line, error)) {
+        std::fprintf(stderr, "notica: %s\n", error.c_str());
+        return 2;
+    }
+    if (line.action == CommandLine::Action::Help || line.action == CommandLine::Action::Version) {
+        std::fputs(line.action == CommandLine::Action::Help ? usageText : "notica " NOTICA_VERSION_TEXT "\n", stdout);
         if (std::fflush(stdout) != 0 || std::ferror(stdout))
             return fail(std::string("cannot write to stdout: ") + std::strerror(errno));
         return 0;
     }
-    if ((argc == 2 || argc == 3) && std::strcmp(argv[1], "--check-speaker") == 0
-        && (argc == 2 || std::strcmp(argv[2], "--play") == 0))
-        return runSpeakerCheck(argc == 3);
+    if (line.action == CommandLine::Action::CheckSpeaker)
+        return runSpeakerCheck(line.playCheckTone);
     if (!installStopSignals())
         return fail(std::string("cannot set up the signal handlers: ") + std::strerror(errno));
     // A crash gives the terminal its settings and its cursor back.
     setTerminalCrashUndo({keepSettingsOnCrash, forgetSettingsOnCrash, keepCursorOnCrash, forgetCursorOnCrash});
 
-    if (argc >= 2) {
-        const std::string_view option = argv[1];
-        if (option == "--mml" || option == "--rtttl" || option == "--beep")
-            return playNotation(option, std::vector<std::string>(argv + 2, argv + argc));
-    }
+    if (line.kind != MelodyKind::NoteCodes)
+        return playNotation(line);
 
-    const std::string text = commandText(argc, argv);
+    std::vector<const char*> words = {"notica"};
+    for (const std::string& word : line.words)
+        words.push_back(word.c_str());
+    const std::string text = commandText(static_cast<int>(words.size()), words.data());
     const DecodeResult decoded = decodeNotes(text);
     if (decoded.status == DecodeStatus::Overflow) {
         keyAwaited = true;
@@ -457,8 +560,8 @@ int runPlayer(int argc, char** argv, bool& keyAwaited)
                     + std::to_string(maxToneCount) + " that can be played");
 
     const Timeline timeline(decoded.table);
-    MelodyShown shown{noteNames(text), 0};
-    return playMelody(timeline, shown);
+    MelodyShown shown{noteNames(text), {}, {}, 0};
+    return playMelody(timeline, shown, outputOf(line));
 }
 
 // A stop signal that ended a wait or the melody ends the player by that signal, once everything has

@@ -127,7 +127,7 @@ TEST(ParseBasicProgram, RefusesWhatItCannotPlayNamingTheLine)
         EXPECT_FALSE(parseBasicProgram(c.program, melody, error, warnings)) << c.program;
         EXPECT_EQ(error, c.error) << c.program.substr(0, 40);
         EXPECT_TRUE(melody.notes.empty());
-        EXPECT_TRUE(warnings.empty());
+        EXPECT_EQ(warnings.size(), c.program == "10 PLAY A$\n" ? 1u : 0u) << c.program.substr(0, 40);
     }
 }
 
