@@ -6,8 +6,8 @@
 //
 // A text may hold several ringtones, one a line: they play in order, one second (583 periods) of
 // silence between two, each a part of the melody named after the ringtone. Blank lines (and the CR of
-// CR LF) are passed over. An error then names its line as well ("line 3, column 14: ..."); one
-// ringtone alone may still stand across lines.
+// CR LF) are passed over, so a ringtone no longer stands across lines. An error then names its line
+// as well ("line 3, column 14: ...").
 //
 // Where the format leaves room, this reading:
 // - The last two colons end the name and the settings, so a name may hold colons and blanks.

@@ -45,21 +45,24 @@ bool parseCommandLine(std::string_view programName, const std::vector<std::strin
         line.words = arguments;
         return true;
     }
-    std::size_t i = 0;
-    while (i < arguments.size()) {
+    // -o FILE may stand anywhere before --beep, whose arguments are all beep's.
+    std::vector<std::string> rest;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
-        if (argument == "-o" || argument == "--output") {
-            if (i + 1 == arguments.size() || arguments[i + 1].empty()) {
-                error = argument + " needs a file name (see notica --help)";
-                return false;
-            }
-            line.output = arguments[i + 1];
-            i += 2;
+        if (argument == "--beep") {
+            rest.insert(rest.end(), arguments.begin() + static_cast<std::ptrdiff_t>(i), arguments.end());
+            break;
+        }
+        if (argument != "-o" && argument != "--output") {
+            rest.push_back(argument);
             continue;
         }
-        break;
+        if (i + 1 == arguments.size() || arguments[i + 1].empty()) {
+            error = argument + " needs a file name (see notica --help)";
+            return false;
+        }
+        line.output = arguments[++i];
     }
-    const std::vector<std::string> rest(arguments.begin() + static_cast<std::ptrdiff_t>(i), arguments.end());
     if (rest.empty())
         return true;  // no note codes: an empty melody, as before
     const std::string& first = rest[0];

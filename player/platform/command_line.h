@@ -17,7 +17,7 @@ struct CommandLine {
     MelodyKind kind = MelodyKind::NoteCodes;
     std::vector<std::string> words;  // note codes, the words of a text ("-": standard input), beep's arguments
     std::string file;                // a file named on the command line, read as `kind`
-    std::string output;              // -o FILE / --output FILE; empty: NOTICA_OUTPUT decides
+    std::string output;              // -o FILE / --output FILE, anywhere before --beep; empty: NOTICA_OUTPUT decides
 };
 
 // The file types notica reads by name: .rtttl and .rtx ringtones, .mml PLAY strings, .bas programs

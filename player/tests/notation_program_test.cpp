@@ -359,6 +359,7 @@ TEST_F(NotationProgram, WhatIsNoOptionIsRefusedWithStatusTwoAndNothingPlayed)
         {{"--output", ""}, "notica: --output needs a file name (see notica --help)"},
         {{"a.rtttl", "b.rtttl"}, "notica: one file at a time, not 'b.rtttl' as well (see notica --help)"},
         {{"-o", "x.wav", "--check"}, "notica: unknown option '--check' (see notica --help)"},
+        {{"--mml", "CDE", "-o"}, "notica: -o needs a file name (see notica --help)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.err);
@@ -376,15 +377,15 @@ TEST_F(NotationProgram, OutputOptionWritesTheFileAndWinsOverTheVariable)
     for (const std::string option : {"-o", "--output"}) {
         SCOPED_TRACE(option);
         Arguments args = {option, (folder / "option.wav").string()};
-        args.insert(args.end(), melody.begin(), melody.end());
+        args.insert(option == "-o" ? args.end() : args.begin(), melody.begin(), melody.end());
         const ChildResult result = run(args, folder / "variable.wav");
         ASSERT_EQ(result.status, 0) << result.err;
         EXPECT_TRUE(sameFrames(pcmOfFile(folder / "option.wav"), renderedHere(melody)));
         EXPECT_FALSE(fs::exists(folder / "variable.wav"));
         fs::remove(folder / "option.wav");
     }
-    // Note codes too, and an unknown file type is refused as NOTICA_OUTPUT's is.
-    const ChildResult codes = runPlain({"-o", (folder / "codes.flac").string(), "314151"});
+    // Note codes too, the option after them, and an unknown file type is refused as NOTICA_OUTPUT's is.
+    const ChildResult codes = runPlain({"314151", "-o", (folder / "codes.flac").string()});
     ASSERT_EQ(codes.status, 0) << codes.err;
     EXPECT_GT(readAudioFile((folder / "codes.flac").string()).frames.size(), 24000u);
     const ChildResult unknown = runPlain({"-o", (folder / "codes.mp3").string(), "314151"});

@@ -7,6 +7,7 @@
 #include "beep_notation.h"
 #include "child_process.h"
 #include "mml_notation.h"
+#include "rtttl_notation.h"
 #include "notation_melody.h"
 #include "pty_session.h"
 #include "speaker_tone_output.h"
@@ -101,7 +102,9 @@ Timeline notationTimeline(const std::string& option, const std::vector<std::stri
 {
     Melody melody;
     std::string error;
-    const bool read = option == "--mml" ? parseMml(args.at(0), melody, error) : parseBeep(args, melody, error);
+    const bool read = option == "--mml"     ? parseMml(args.at(0), melody, error)
+                      : option == "--rtttl" ? parseRtttl(args.at(0), melody, error)
+                                            : parseBeep(args, melody, error);
     EXPECT_TRUE(read) << option << ": " << error;
     return Timeline(std::span<const TimedTone>(timedTonesOf(melody)));
 }
@@ -269,6 +272,8 @@ TEST_F(SpeakerOutput, NotationsSendOneEventPerToneOnTheTimeline)
     const Case cases[] = {
         // MN sounds 7/8 of each quarter note (0.4375 s), then 62.5 ms of silence; P8 is never shortened.
         {"--mml", {"MN T120 L4 O3 C D P8 E"}, {523, 0, 587, 0, 0, 659, 0, 0}},
+        // A ringtone's notes sound 9/10 of their length: a repeated note is heard twice.
+        {"--rtttl", {"x:d=4,o=5,b=120:e,e,p,8e"}, {659, 0, 659, 0, 0, 659, 0, 0}},
         // 440 Hz twice with 100 ms between, then 880 Hz with 50 ms after it.
         {"--beep", {"-f", "440", "-l", "200", "-r", "2", "-d", "100", "-n", "-f", "880", "-l", "150", "-D", "50"},
          {440, 0, 440, 880, 0, 0}},
