@@ -272,6 +272,7 @@ struct MelodyShown {
     std::vector<int> partFirstNotes;  // the parts of the melody, for the status line
     std::vector<std::string> partTitles;
     int keyboardFd = 0;
+    bool statusLine = true;  // false: none, as the lines that beep -s echoes take its place
 };
 
 // Plays the session's output with its keyboard and, on a terminal, the status line, suspending the
@@ -279,7 +280,8 @@ struct MelodyShown {
 PlaybackEnd playLive(LiveSession& session, MelodyShown& shown)
 {
     RealtimeScheduling realtime;  // for this thread, the one that feeds the output, while it plays
-    session.status.emplace(std::move(shown.noteNames), session.timeline);  // on standard output, when that is a terminal
+    // On standard output, when that is a terminal.
+    session.status.emplace(std::move(shown.noteNames), session.timeline, shown.statusLine ? 1 : -1);
     session.status->setParts(std::move(shown.partFirstNotes), std::move(shown.partTitles));
     PollWaiter waiter(&session.keyboard, session.output->wakeFd());
     Playback playback(session.timeline, *session.output, session.keyboard, waiter, &*session.status);
@@ -435,6 +437,7 @@ int playAfterEachInput(Melody& melody, bool oneCharacter, const OutputChoice& ou
     MelodyShown shown;
     for (MelodyNote& note : melody.notes)
         shown.noteNames.push_back(note.name);
+    shown.statusLine = false;
     const Timeline timeline{std::span<const TimedTone>(tones)};
     std::string piece;
     std::string error;
@@ -560,7 +563,7 @@ int runPlayer(int argc, char** argv, bool& keyAwaited)
                     + std::to_string(maxToneCount) + " that can be played");
 
     const Timeline timeline(decoded.table);
-    MelodyShown shown{noteNames(text), {}, {}, 0};
+    MelodyShown shown{noteNames(text), {}, {}, 0, true};
     return playMelody(timeline, shown, outputOf(line));
 }
 
