@@ -11,6 +11,8 @@ namespace notica {
 namespace {
 
 using notation::isDigit;
+
+constexpr std::size_t maxEvaluatedBytes = 16 * maxNotationBytes;
 using notation::upperAscii;
 
 bool isBlank(char c)
@@ -218,6 +220,9 @@ private:
             }
             if (value.size() > maxNotationBytes)
                 return fail(lineName_ + ": a string longer than 1 MiB");
+            evaluatedBytes_ += value.size();
+            if (evaluatedBytes_ > maxEvaluatedBytes)
+                return fail(lineName_ + ": the program's strings come to more than 16 MiB in all");
         } while (statement.take('+'));
         known_ = statement.atEnd();
         return true;
@@ -231,6 +236,7 @@ private:
     PlaySettings settings_;
     std::string lineName_;
     std::size_t playedBytes_ = 0;
+    std::size_t evaluatedBytes_ = 0;  // the strings worked out, so that copies cannot take hours
     bool known_ = true;
     bool played_ = false;
 };

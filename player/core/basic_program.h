@@ -10,7 +10,8 @@
 // - Line numbers, `'` and REM comments, `:` between statements, keywords and names in either case. A
 //   literal may end at the end of its line, as BASIC lets it. Every other statement is passed over.
 // - A program line is named by its line number, or (without one) by its line in the file.
-// - At most 1 MiB of program and 1 MiB of PLAY strings played in all.
+// - At most 1 MiB of program, 1 MiB a string, 1 MiB of PLAY strings played in all, and 16 MiB of
+//   strings worked out in all (so that a program of copies cannot take hours or all memory).
 // - A tokenised (binary) GW-BASIC file, whose first byte is 0xFF (0xFE when protected), is refused.
 
 #include "notation_melody.h"

@@ -118,6 +118,13 @@ TEST(ParseBasicProgram, RefusesWhatItCannotPlayNamingTheLine)
          }(),
          "line 20: a string longer than 1 MiB"},
         {std::string(maxNotationBytes + 1, ' '), "the program is longer than 1 MiB"},
+        {"A$ = \"" + std::string(1 << 19, ';') + "\"\n" + [] {
+             std::string copies;  // 32 copies of half a MiB, as many names
+             for (int k = 0; k < 32; ++k)
+                 copies += "B" + std::to_string(k) + "$ = A$\n";
+             return copies;
+         }(),
+         "line 33: the program's strings come to more than 16 MiB in all"},
     };
     for (const Case& c : cases) {
         Melody melody;
