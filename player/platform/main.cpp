@@ -442,11 +442,15 @@ int playAfterEachInput(Melody& melody, bool oneCharacter, const OutputChoice& ou
     std::string piece;
     std::string error;
     std::vector<TimedTone> repeated;  // for a file: the melody once for each piece, back to back
+    std::size_t inputBytes = 0;       // for a file: at most 1 MiB of input, as for a text
     const bool toFile = !output.speakerDevice && !output.setting.empty() && !namesSpeakerOutput(output.setting.c_str());
     while (readInputPiece(oneCharacter, piece, error)) {
         if (std::fwrite(piece.data(), 1, piece.size(), stdout) != piece.size() || std::fflush(stdout) != 0)
             return fail(std::string("cannot write to stdout: ") + std::strerror(errno));
         if (toFile) {
+            inputBytes += piece.size();
+            if (inputBytes > maxNotationBytes)
+                return fail("--beep: standard input holds more than 1 MiB");
             repeated.insert(repeated.end(), tones.begin(), tones.end());
             continue;
         }
