@@ -304,6 +304,26 @@ TEST_F(SpeakerOutput, NotationsSendOneEventPerToneOnTheTimeline)
     }
 }
 
+TEST_F(SpeakerOutput, BeepsDeviceOptionNamesTheSpeaker)
+{
+    // beep -e DEVICE, started under the name beep: the speaker events go to that device (the FIFO
+    // here) with NOTICA_OUTPUT unset, and below 18.21 Hz is a silence on the speaker too.
+    fs::create_symlink(noticaPath, folder / "beep");
+    FifoReader reader(fifo);
+    ASSERT_TRUE(reader.ok());
+    reader.start();
+    const ChildResult result = runChild((folder / "beep").string(),
+                                        {"-e", fifo, "-f", "880", "-l", "100.9", "-n", "-f", "10", "-l", "50", "-n",
+                                         "-f", "440", "-l", "100"},
+                                        {{"NOTICA_OUTPUT", ""}, {"SDL_AUDIODRIVER", "nonexistent"}}, 20);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const std::vector<Arrival> events = withoutLateOffs(reader.waitForClose(5), 0.02);
+    ASSERT_EQ(valuesOf(events), (std::vector<int>{880, 0, 440, 0})) << describe(events);
+    EXPECT_NEAR(events[1].seconds - events[0].seconds, 0.100, toleranceSeconds) << describe(events);
+    EXPECT_NEAR(events[2].seconds - events[0].seconds, 0.150, toleranceSeconds) << describe(events);
+}
+
 TEST_F(SpeakerOutput, ErrorsEndWithOneLineAndStatusOne)
 {
     struct Case {
