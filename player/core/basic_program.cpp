@@ -13,6 +13,7 @@ namespace {
 using notation::isDigit;
 
 constexpr std::size_t maxEvaluatedBytes = 16 * maxNotationBytes;
+constexpr int maxIfDepth = 16;  // IFs within IFs read, so that the reading's own depth stays small
 using notation::upperAscii;
 
 bool isBlank(char c)
@@ -30,6 +31,19 @@ bool isNameCharacter(char c)
     return isNameStart(c) || isDigit(c) || c == '.';
 }
 
+// Where `keyword` (either case) first stands in `text` outside string literals, or npos.
+std::size_t findOutsideLiterals(std::string_view text, std::string_view keyword)
+{
+    bool inLiteral = false;
+    for (std::size_t k = 0; k + keyword.size() <= text.size(); ++k) {
+        if (text[k] == '"')
+            inLiteral = !inLiteral;
+        else if (!inLiteral && notation::equalsIgnoringCase(text.substr(k, keyword.size()), keyword))
+            return k;
+    }
+    return std::string_view::npos;
+}
+
 // One statement of a line, its blanks around it left off.
 class Statement {
 public:
@@ -37,7 +51,8 @@ public:
 
     bool atEnd() const { return pos_ >= text_.size(); }
 
-    // Takes `keyword` (either case) when it stands next, not followed by more of a name.
+    // Takes `keyword` (either case) when it stands next; as BASIC reads keywords, it may run on into
+    // what follows ("PLAYA$").
     bool takeKeyword(std::string_view keyword)
     {
         if (text_.size() - pos_ < keyword.size()
@@ -63,6 +78,9 @@ public:
         skipBlanks();
         return name + '$';
     }
+
+    // What is left of the statement.
+    std::string_view rest() const { return text_.substr(pos_); }
 
     bool take(char c)
     {
@@ -164,8 +182,33 @@ private:
         return true;
     }
 
-    bool readStatement(Statement& statement)
+    // `depth`: the IFs around the statement, at most maxIfDepth (deeper ones are passed over).
+    bool readStatement(Statement& statement, int depth = 0)
     {
+        // IF ... THEN a ELSE b: both a and b, in the order in which they stand, as if run through once.
+        if (Statement condition = statement; condition.takeKeyword("IF")) {
+            if (depth == maxIfDepth)
+                return true;
+            const std::string_view rest = condition.rest();
+            const std::size_t then = findOutsideLiterals(rest, "THEN");
+            if (then == std::string_view::npos)
+                return true;
+            const std::string_view branches = rest.substr(then + 4);
+            const std::size_t otherwise = findOutsideLiterals(branches, "ELSE");
+            Statement first(branches.substr(0, otherwise));
+            if (!readStatement(first, depth + 1))
+                return false;
+            if (otherwise == std::string_view::npos)
+                return true;
+            Statement second(branches.substr(otherwise + 4));
+            return readStatement(second, depth + 1);
+        }
+        if (Statement otherwise = statement; otherwise.takeKeyword("ELSE")) {
+            if (depth == maxIfDepth)
+                return true;
+            Statement branch(otherwise.rest());
+            return readStatement(branch, depth + 1);
+        }
         Statement assignment = statement;
         assignment.takeKeyword("LET");
         if (const auto name = assignment.takeStringName(); name && assignment.take('=')) {

@@ -8,7 +8,8 @@
 //   `LET A$ = A$ + "..."`), or a `+` of those. A PLAY whose argument is anything else (a function, an
 //   input, a variable never assigned such a string) is passed over with a warning naming its line.
 // - Line numbers, `'` and REM comments, `:` between statements, keywords and names in either case. A
-//   literal may end at the end of its line, as BASIC lets it. Every other statement is passed over.
+//   literal may end at the end of its line, as BASIC lets it. `IF ... THEN a ELSE b` reads both a and
+//   b, as a run through once meets them in the file. Every other statement is passed over.
 // - A program line is named by its line number, or (without one) by its line in the file.
 // - At most 1 MiB of program, 1 MiB a string, 1 MiB of PLAY strings played in all, and 16 MiB of
 //   strings worked out in all (so that a program of copies cannot take hours or all memory).

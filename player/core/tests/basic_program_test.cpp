@@ -65,6 +65,10 @@ TEST(ParseBasicProgram, PlaysItsPlayStatementsAsIfRunStraightThroughOnce)
         {"10 PLAY ON\n20 PLAY \"C\"\n30 PLAY OFF: PLAY STOP\n", "C"},
         {"10 PLAYER$ = \"C\"\r\n20 PLAY PLAYER$\r\n", "C"},  // CR LF ends; a name that begins with PLAY
         {"   10   PLAY   \"C\"  \t\n", "C"},
+        // Both branches of an IF, in the order in which they stand; a THEN of a line number plays nothing.
+        {"10 IF X > 1 THEN PLAY \"C\" ELSE PLAY \"D\": PLAY \"E\"\n", "C D E"},
+        {"10 if a$ = \"then\" then a$ = \"F\" else a$ = \"G\"\n20 PLAY A$\n", "G"},
+        {"10 IF X THEN 100\n20 IF Y THEN PLAY \"C\"\n30 ELSE PLAY \"D\"\n", "C D"},
     };
     for (const Case& c : cases) {
         const Played played = programOf(c.program);
@@ -136,6 +140,23 @@ TEST(ParseBasicProgram, RefusesWhatItCannotPlayNamingTheLine)
         EXPECT_TRUE(melody.notes.empty());
         EXPECT_EQ(warnings.size(), c.program == "10 PLAY A$\n" ? 1u : 0u) << c.program.substr(0, 40);
     }
+}
+
+TEST(ParseBasicProgram, IfsWithinIfsAreReadSixteenDeep)
+{
+    std::string ifs;
+    for (int k = 0; k < 16; ++k)
+        ifs += "IF X THEN ";
+    EXPECT_EQ(shown(programOf(ifs + "PLAY \"C\"\nPLAY \"D\"").melody), mmlShown("C D"));
+    // Deeper ones are passed over, however deep: no reading of its own runs out of stack.
+    std::string deep;
+    for (int k = 0; k < 100000; ++k)
+        deep += "IF X THEN ";
+    EXPECT_EQ(shown(programOf(deep + "PLAY \"C\"\nPLAY \"D\"").melody), mmlShown("D"));
+    std::string elses;
+    for (int k = 0; k < 100000; ++k)
+        elses += "ELSE ";
+    EXPECT_EQ(shown(programOf(elses + "PLAY \"C\"\nPLAY \"D\"").melody), mmlShown("D"));
 }
 
 TEST(ParseBasicProgram, ThePlayStringsTogetherHoldAtMostOneMebibyte)
