@@ -87,14 +87,17 @@ public:
         if (text_.size() > maxNotationBytes)
             return fail(maxNotationBytes, "the text is longer than 1 MiB");
         const auto ringtones = ringtonesOf(text_);
-        if (ringtones.size() <= 1)
-            return readRingtone(0, text_.size(), nullptr);
+        if (ringtones.size() <= 1) {
+            if (!readRingtone(0, text_.size(), false))
+                return false;
+            builder_.finish();
+            return true;
+        }
         withLine_ = true;
         for (std::size_t k = 0; k < ringtones.size(); ++k) {
             if (k > 0)
                 builder_.add(0, {silenceBetweenPeriods, 1}, "p");
-            std::string title;
-            if (!readRingtone(ringtones[k].first, ringtones[k].second, &title))
+            if (!readRingtone(ringtones[k].first, ringtones[k].second, true))
                 return false;
         }
         builder_.finish();
@@ -102,8 +105,8 @@ public:
     }
 
 private:
-    // The ringtone in [begin, end); with `title`, a part of the melody named after it.
-    bool readRingtone(std::size_t begin, std::size_t end, std::string* title)
+    // The ringtone in [begin, end), from the defaults; `asPart`: a part of the melody named after it.
+    bool readRingtone(std::size_t begin, std::size_t end, bool asPart)
     {
         duration_ = 4;
         octave_ = 6;
@@ -117,7 +120,7 @@ private:
                                               : ringtone.rfind(':', notesColon - 1);
         if (settingsColon == std::string_view::npos || settingsColon < begin)
             return fail(end, "expected name:settings:notes");
-        if (title) {
+        if (asPart) {
             std::size_t from = begin;
             std::size_t to = settingsColon;
             while (from < to && isBlank(text_[from]))
@@ -128,11 +131,7 @@ private:
         }
         if (!readSettings(settingsColon + 1, notesColon))
             return false;
-        if (!readNotes(notesColon + 1, end))
-            return false;
-        if (!title)
-            builder_.finish();
-        return true;
+        return readNotes(notesColon + 1, end);
     }
 
     bool fail(std::size_t index, std::string_view message)
