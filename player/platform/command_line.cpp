@@ -42,6 +42,7 @@ bool parseCommandLine(std::string_view programName, const std::vector<std::strin
     const std::size_t slash = programName.rfind('/');
     if (programName.substr(slash == std::string_view::npos ? 0 : slash + 1) == "beep") {
         line.kind = MelodyKind::Beep;
+        line.startedAsBeep = true;
         line.words = arguments;
         return true;
     }

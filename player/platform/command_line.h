@@ -17,6 +17,7 @@ struct CommandLine {
     MelodyKind kind = MelodyKind::NoteCodes;
     std::vector<std::string> words;  // note codes, the words of a text ("-": standard input), beep's arguments
     std::string file;                // a file named on the command line, read as `kind`
+    bool startedAsBeep = false;      // started under the name beep: all arguments are beep's
     std::string output;              // -o FILE / --output FILE, anywhere before --beep; empty: NOTICA_OUTPUT decides
 };
 

@@ -450,7 +450,7 @@ int playAfterEachInput(Melody& melody, bool oneCharacter, const OutputChoice& ou
         if (toFile) {
             inputBytes += piece.size();
             if (inputBytes > maxNotationBytes)
-                return fail("--beep: standard input holds more than 1 MiB");
+                return fail("standard input holds more than 1 MiB");
             repeated.insert(repeated.end(), tones.begin(), tones.end());
             continue;
         }
@@ -473,6 +473,7 @@ int playAfterEachInput(Melody& melody, bool oneCharacter, const OutputChoice& ou
 int playNotation(const CommandLine& line)
 {
     const std::string what = !line.file.empty()           ? line.file
+                             : line.startedAsBeep            ? "beep"
                              : line.kind == MelodyKind::Mml  ? "--mml"
                              : line.kind == MelodyKind::Beep ? "--beep"
                                                              : "--rtttl";

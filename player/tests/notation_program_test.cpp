@@ -477,6 +477,9 @@ TEST_F(NotationProgram, ABeepScriptRunsUnchangedThroughABeepSymlink)
                                          {{"NOTICA_OUTPUT", (folder / "verbose.wav").string()}}, 10);
     EXPECT_EQ(verbose.status, 0);
     EXPECT_EQ(verbose.err, "notica: 10 Hz for 20 ms\nnotica: 440 Hz for 200 ms\nnotica: 440 Hz for 200 ms\n");
+    const ChildResult refused = runChild((folder / "beep").string(), {"-f", "440", "-o", "x.wav"}, {}, 10);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "notica: beep: argument 3: unknown option '-o'\n");
 
     const fs::path input = writeInput("lines.txt", "one\ntwo\nthree");
     for (const char* option : {"-s", "-c"}) {
