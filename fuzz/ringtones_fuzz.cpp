@@ -16,6 +16,24 @@ bool isBlankLine(const std::string& line)
     return line.find_first_not_of(" \t\r") == std::string::npos;
 }
 
+// Each note's pitch (its first tone's) and whole length.
+struct Note {
+    int divisor = 0;
+    std::int64_t lengthPeriods = 0;
+};
+
+std::vector<Note> notesOf(const notica::Melody& melody)
+{
+    std::vector<Note> notes(melody.noteNames.size());
+    for (const notica::MelodyTone& tone : melody.tones) {
+        Note& note = notes[static_cast<std::size_t>(tone.note - 1)];
+        if (note.lengthPeriods == 0)
+            note.divisor = tone.divisor;
+        note.lengthPeriods += tone.lengthPeriods;
+    }
+    return notes;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -51,27 +69,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         checkMelody(melody);
         FUZZ_CHECK(melody.parts.size() == lines.size());
+        const std::vector<Note> placed = notesOf(melody);
         std::size_t notes = 0;
         for (std::size_t k = 0; k < lines.size(); ++k) {
             notica::Melody alone;
             std::string aloneError;
             FUZZ_CHECK(notica::parseRtttl(lines[k], alone, aloneError));
-            FUZZ_CHECK(melody.parts[k].firstNote == notes);
-            for (std::size_t n = 0; n < alone.notes.size(); ++n) {
-                const notica::MelodyNote& here = melody.notes[notes + n];
-                FUZZ_CHECK(here.divisor == alone.notes[n].divisor && here.name == alone.notes[n].name);
+            FUZZ_CHECK(melody.parts[k].firstNote == static_cast<int>(notes) + 1);
+            const std::vector<Note> own = notesOf(alone);
+            for (std::size_t n = 0; n < own.size(); ++n) {
+                const Note& here = placed[notes + n];
+                FUZZ_CHECK(here.divisor == own[n].divisor && melody.noteNames[notes + n] == alone.noteNames[n]);
                 // Placed from a start that may lie between periods: at most one period off.
-                FUZZ_CHECK(here.lengthPeriods - alone.notes[n].lengthPeriods <= 1
-                           && alone.notes[n].lengthPeriods - here.lengthPeriods <= 1);
+                FUZZ_CHECK(here.lengthPeriods - own[n].lengthPeriods <= 1 && own[n].lengthPeriods - here.lengthPeriods <= 1);
             }
-            notes += alone.notes.size();
+            notes += own.size();
             if (k + 1 < lines.size()) {
-                FUZZ_CHECK(melody.notes[notes].divisor == 0);
-                FUZZ_CHECK(melody.notes[notes].lengthPeriods >= 582 && melody.notes[notes].lengthPeriods <= 584);
+                FUZZ_CHECK(placed[notes].divisor == 0);
+                FUZZ_CHECK(placed[notes].lengthPeriods >= 582 && placed[notes].lengthPeriods <= 584);
                 ++notes;
             }
         }
-        FUZZ_CHECK(notes == melody.notes.size());
+        FUZZ_CHECK(notes == placed.size());
     }
 
     std::string crlf;

@@ -1,25 +1,24 @@
 #pragma once
 // The note code decoder: the player's command text into the tone table.
 
-#include "tone.h"
-
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace notica {
 
 inline constexpr int maxToneCount = 100;
+
+// The decoder's rest: a pitch above hearing, which the melody holds as silence.
+inline constexpr int restFrequency = 32000;
 
 // Tone k (1..toneCount) lies in place k of both arrays; place 0 is never used.
 struct ToneTable {
     std::array<std::int16_t, maxToneCount + 1> toneFrequencies{};  // hertz
     std::array<std::int16_t, maxToneCount + 1> toneLengths{};      // ticks
     int toneCount = 0;
-
-    // Tone k, counted from 1 as the table does (1..toneCount).
-    Tone tone(int k) const { return {toneFrequencies[static_cast<std::size_t>(k)], toneLengths[static_cast<std::size_t>(k)]}; }
 };
 
 enum class DecodeStatus {
@@ -34,8 +33,13 @@ struct DecodeResult {
     int pairCount = 0;  // pairs in the command text, also when refused
 };
 
-// The command text from the player's arguments: joined by single blanks, leading blanks dropped,
-// ASCII a-z made upper case. Bytes outside ASCII are kept as they are.
+// Words joined by single blanks: how the player's arguments become one text.
+std::string joinedWords(const std::vector<std::string>& words);
+
+// The command text from the player's arguments (argv[1..argc), or the words): joined by single
+// blanks, cut at a carriage return, leading blanks dropped, ASCII a-z made upper case. Bytes outside
+// ASCII are kept as they are.
+std::string commandText(const std::vector<std::string>& words);
 std::string commandText(int argc, const char* const* argv);
 
 // Decodes the command text, one tone per pair of characters; never reads or writes past the table.

@@ -1,6 +1,8 @@
 #pragma once
-// What every melody reader shares about text: the 1 MiB it takes at most, ASCII case, whole numbers
+// What every melody reader shares about text: the 1 MiB it takes at most, ASCII case (ascii.h), whole numbers
 // read digit by digit without overflow, and places named in characters for its error lines.
+
+#include "ascii.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,9 +17,8 @@ inline constexpr std::size_t maxNotationBytes = 1 << 20;
 namespace notation {
 
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
-// ASCII letters to lower (upper) case; everything else as it is.
-char lowerAscii(char c);
-char upperAscii(char c);
+using notica::lowerAscii;
+using notica::upperAscii;
 // Whether `a` and `b` are equal but for ASCII case.
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
 

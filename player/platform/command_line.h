@@ -1,34 +1,51 @@
 #pragma once
-// notica's command line read into what it asks for, before anything is opened or played. No I/O.
+// The player's command line: what it asks for, read before anything is set up.
+
+#include "result.h"
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace notica {
 
-// The kinds of melody text, by option or by the end of a file's name.
-enum class MelodyKind { NoteCodes, Mml, Rtttl, Beep, Basic };
-
-struct CommandLine {
-    enum class Action { Play, Help, Version, CheckSpeaker };
-    Action action = Action::Play;
-    bool playCheckTone = false;      // --check-speaker --play
-    MelodyKind kind = MelodyKind::NoteCodes;
-    std::vector<std::string> words;  // note codes, the words of a text ("-": standard input), beep's arguments
-    std::string file;                // a file named on the command line, read as `kind`
-    bool startedAsBeep = false;      // started under the name beep: all arguments are beep's
-    std::string output;              // -o FILE / --output FILE, anywhere before --beep; empty: NOTICA_OUTPUT decides
+enum class Action {
+    Play,          // a melody
+    Help,          // --help
+    Version,       // --version
+    CheckSpeaker,  // --check-speaker [--play]
 };
 
-// The file types notica reads by name: .rtttl and .rtx ringtones, .mml PLAY strings, .bas programs
-// (either case); false for any other name.
-bool melodyKindOfFile(std::string_view path, MelodyKind& kind);
+enum class Notation {
+    NoteCodes,  // notica CODES: the note code string
+    Mml,        // --mml TEXT: a PLAY string; NAME.mml
+    Rtttl,      // --rtttl TEXT: RTTTL ringtones, one a line; NAME.rtttl, NAME.rtx
+    Beep,       // --beep OPTIONS...: beep's command line; every argument when started as beep
+    Basic,      // NAME.bas: a BASIC program's PLAY statements
+};
 
-// Reads the arguments after the program's name; started as `beep` (the last part of `programName`),
-// all of them are beep's. False with one line in `error` for a command line that is none (an unknown
-// option, a missing value): "unknown option '--rttl' (see notica --help)".
-bool parseCommandLine(std::string_view programName, const std::vector<std::string>& arguments, CommandLine& line,
-                      std::string& error);
+struct Command {
+    Action action = Action::Play;
+    bool playCheckTone = false;  // --check-speaker --play
+    Notation notation = Notation::NoteCodes;
+    std::string option;                  // the notation's option as written ("--mml"), the file, "beep"
+    std::vector<std::string> arguments;  // the words after it (the note codes: every word)
+    std::string file;                    // a file named on the command line, read as `notation`
+    std::string output;                  // -o FILE, --output FILE (before --beep); empty: NOTICA_OUTPUT
+};
+
+// The notation of a file by the end of its name, either case: .rtttl and .rtx ringtones, .mml a PLAY
+// string, .bas a BASIC program; NoteCodes for any other name.
+Notation notationOfFile(const std::string& path);
+
+// Reads argv (argc words, argv[0] the program; started as `beep`, every word is beep's). A failure
+// is a command line that is none (an unknown option such as `--rttl`, -o without a file), to be
+// answered with its line ("unknown option '--rttl' (see notica --help)") and status 2 before
+// anything plays.
+Result<Command> parseCommandLine(int argc, const char* const* argv);
+
+// What --help prints.
+const char* usageText();
+// What beep -h prints.
+const char* beepUsageText();
 
 }  // namespace notica

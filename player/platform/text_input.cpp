@@ -13,20 +13,25 @@ namespace notica {
 
 namespace {
 
-// Reads what `fd` holds once it holds something: the bytes read, 0 at its end, -1 on an error (the
-// system's reason in `error`) or after a stop signal (`error` empty).
+// Reads what `fd` holds once it holds something: the bytes read, 0 at its end, -1 on a failure
+// (the system's reason in `error`) or after a stop signal (`error` empty). Ctrl-Z stops the player
+// while it waits, as it stops `cat`.
 ssize_t readWhenReady(int fd, char* buffer, std::size_t size, std::string& error)
 {
     for (;;) {
+        // The handlers restart reads, so the wait polls the signals' wake-up too.
+        pollfd fds[2] = {{fd, POLLIN, 0}, {stopWakeFd(), POLLIN, 0}};
         if (pendingStopSignal() != 0)
             return -1;
-        pollfd fds[2] = {{fd, POLLIN, 0}, {stopWakeFd(), POLLIN, 0}};
         if (poll(fds, 2, -1) < 0 && errno != EINTR) {
             error = std::string("cannot wait: ") + std::strerror(errno);
             return -1;
         }
+        drainStopWakeFd();
         if (pendingStopSignal() != 0)
             return -1;
+        if (takeSuspendRequest())
+            suspendSelf();
         if (fds[0].revents == 0)
             continue;
         const ssize_t got = read(fd, buffer, size);
@@ -38,63 +43,72 @@ ssize_t readWhenReady(int fd, char* buffer, std::size_t size, std::string& error
     }
 }
 
-// All that `fd` holds, at most maxNotationBytes; `name` says what it is in an error.
-bool readAll(int fd, const std::string& name, std::string& text, std::string& error)
+// All that `fd` holds, at most maxNotationBytes; `name` says what it is in a failure.
+Result<std::string> readAll(int fd, const std::string& name)
 {
+    std::string text;
     char buffer[65536];
     for (;;) {
+        std::string error;
         const ssize_t got = readWhenReady(fd, buffer, sizeof buffer, error);
-        if (got < 0) {
-            if (!error.empty())
-                error = "cannot read " + name + ": " + error;
-            return false;
-        }
+        if (got < 0)
+            return Failure{error.empty() ? std::string() : "cannot read " + name + ": " + error};
         if (got == 0)
-            return true;
+            return text;
         text.append(buffer, static_cast<std::size_t>(got));
-        if (text.size() > maxNotationBytes) {
-            error = name + " holds more than 1 MiB";
-            return false;
-        }
+        if (text.size() > maxNotationBytes)
+            return Failure{name + " holds more than 1 MiB"};
     }
 }
 
 }  // namespace
 
-bool readStandardInput(std::string& text, std::string& error)
+Result<std::string> readStandardInput()
 {
-    return readAll(0, "standard input", text, error);
+    return readAll(0, "standard input");
 }
 
-bool readTextFile(const std::string& path, std::string& text, std::string& error)
+Result<std::string> readTextFile(const std::string& path)
 {
     int fd;
     do
         fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    const bool read = readAll(fd, path, text, error);
+    if (fd < 0)
+        return Failure{"cannot read " + path + ": " + std::strerror(errno)};
+    Result<std::string> text = readAll(fd, path);
     close(fd);
-    return read;
+    return text;
 }
 
-bool readInputPiece(bool oneCharacter, std::string& piece, std::string& error)
+Result<std::string> readInputPiece(bool oneCharacter)
 {
-    piece.clear();
+    std::string piece;
     for (;;) {
         char c;
+        std::string error;
         const ssize_t got = readWhenReady(0, &c, 1, error);
-        if (got < 0 && !error.empty())
-            error = "cannot read standard input: " + error;
-        if (got <= 0)
-            return !piece.empty() && error.empty() && pendingStopSignal() == 0;
+        if (got < 0)
+            return Failure{error.empty() ? std::string() : "cannot read standard input: " + error};
+        if (got == 0)
+            return piece;
         piece += c;
         if (oneCharacter || c == '\n' || piece.size() >= maxNotationBytes)
-            return true;
+            return piece;
     }
+}
+
+ControllingTerminal::ControllingTerminal()
+{
+    do
+        fd_ = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    while (fd_ < 0 && errno == EINTR);
+}
+
+ControllingTerminal::~ControllingTerminal()
+{
+    if (fd_ >= 0)
+        close(fd_);
 }
 
 }  // namespace notica

@@ -1,21 +1,41 @@
 #pragma once
-// Melody texts as notica reads them: a file named on the command line or all of standard input, each
-// at most 1 MiB, and standard input a line or a character at a time for beep's -s and -c.
+// Melody texts as notica reads them: all of standard input (`notica --mml -`) or of a file named on
+// the command line, each at most 1 MiB; standard input a line or a character at a time (beep's -s
+// and -c); and the terminal that the keys come from when standard input held the text.
+
+#include "result.h"
 
 #include <string>
+#include <utility>
 
 namespace notica {
 
-// All of standard input, at most maxNotationBytes; false with the reason in `error`, or at once after
-// a stop signal (the handlers restart reads, so the wait polls the signals' wake-up too).
-bool readStandardInput(std::string& text, std::string& error);
+// All of standard input, at most maxNotationBytes. Ctrl-Z stops the player while it waits for the
+// text (as it stops `cat`), and it reads on once continued. A stop signal ends the wait with an empty
+// failure; any other failure says why.
+Result<std::string> readStandardInput();
 
-// All of the file at `path`, at most maxNotationBytes; false with one line in `error` naming the path
-// and the system's reason ("cannot read x.rtttl: No such file or directory"), or after a stop signal.
-bool readTextFile(const std::string& path, std::string& text, std::string& error);
+// All of the file at `path`, at most maxNotationBytes; a failure names the path and the system's
+// reason ("cannot read x.rtttl: No such file or directory"), or is empty after a stop signal.
+Result<std::string> readTextFile(const std::string& path);
 
-// The next line of standard input (its '\n' kept) or, with `oneCharacter`, its next byte. False at
-// its end (`error` empty), on an error (`error` says it) or after a stop signal.
-bool readInputPiece(bool oneCharacter, std::string& piece, std::string& error);
+// The next line of standard input (its '\n' kept) or, with `oneCharacter`, its next byte; an empty
+// string at its end. A stop signal gives an empty failure; a failure of the read says why.
+Result<std::string> readInputPiece(bool oneCharacter);
+
+// The controlling terminal, opened for the keys when standard input held the text; -1 without one.
+// Closed with the object.
+class ControllingTerminal {
+public:
+    ControllingTerminal();
+    ~ControllingTerminal();
+    ControllingTerminal(ControllingTerminal&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    ControllingTerminal& operator=(ControllingTerminal&&) = delete;
+
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
 
 }  // namespace notica

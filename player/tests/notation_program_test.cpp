@@ -79,8 +79,7 @@ std::vector<std::int16_t> renderedHere(const Arguments& args)
                       : option == "--bas"   ? notica::parseBasicProgram(text, melody, error, warnings)
                                             : notica::parseBeep(rest, melody, error);
     EXPECT_TRUE(read) << error;
-    const std::vector<notica::TimedTone> tones = notica::timedTonesOf(melody);
-    const notica::Timeline timeline{std::span<const notica::TimedTone>(tones)};
+    const notica::Timeline timeline(melody);
     const notica::SquareWave wave(timeline);
     VectorSink sink;
     EXPECT_EQ(notica::renderMelody(wave, sink), notica::RenderEnd::Finished);
@@ -304,21 +303,24 @@ TEST_F(NotationProgram, TheTwentyRingtonesPlayInOrderASecondApart)
         if (line.find(':') != std::string::npos)
             lines.push_back(line);
     ASSERT_EQ(lines.size(), 20u);
-    std::vector<notica::TimedTone> tones;
+    notica::Melody all;
     int notes = 0;
     for (std::size_t k = 0; k < lines.size(); ++k) {
         notica::Melody melody;
         std::string error;
         ASSERT_TRUE(notica::parseRtttl(lines[k], melody, error)) << lines[k] << ": " << error;
-        if (k > 0)
-            tones.push_back({0, 583, ++notes});
-        for (notica::TimedTone tone : notica::timedTonesOf(melody)) {
-            tone.note += notes;
-            tones.push_back(tone);
+        if (k > 0) {
+            all.tones.push_back({0, 583, ++notes});
+            all.noteNames.push_back("p");
         }
-        notes += static_cast<int>(melody.notes.size());
+        for (notica::MelodyTone tone : melody.tones) {
+            tone.note += notes;
+            all.tones.push_back(tone);
+        }
+        all.noteNames.insert(all.noteNames.end(), melody.noteNames.begin(), melody.noteNames.end());
+        notes += static_cast<int>(melody.noteNames.size());
     }
-    const notica::Timeline timeline{std::span<const notica::TimedTone>(tones)};
+    const notica::Timeline timeline(all);
     const notica::SquareWave wave(timeline);
     VectorSink sink;
     ASSERT_EQ(notica::renderMelody(wave, sink), notica::RenderEnd::Finished);

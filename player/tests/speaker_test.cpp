@@ -106,7 +106,7 @@ Timeline notationTimeline(const std::string& option, const std::vector<std::stri
                       : option == "--rtttl" ? parseRtttl(args.at(0), melody, error)
                                             : parseBeep(args, melody, error);
     EXPECT_TRUE(read) << option << ": " << error;
-    return Timeline(std::span<const TimedTone>(timedTonesOf(melody)));
+    return Timeline(melody);
 }
 
 // What the speaker gets for a whole timeline: each tone's value at its start, then off at the end.
@@ -496,7 +496,7 @@ TEST_F(SpeakerInTerminal, CtrlZSwitchesOffAndFgPlaysTheRestWithLaterTonesMoved)
     ASSERT_EQ(reader.waitFor(1, 10).size(), 1u) << "no tone came";
     notica::test::sleepSeconds(0.3);
     pty.type("\x1a");
-    ASSERT_EQ(toTest.receive(notica::test::milliseconds(10000)), "stopped") << "Ctrl-Z did not stop the player";
+    ASSERT_EQ(toTest.receive(notica::test::milliseconds(10000)), "stopped by TSTP") << "Ctrl-Z did not stop the player";
     reader.waitFor(2, 5);
     notica::test::sleepSeconds(1.0);
     EXPECT_EQ(valuesOf(reader.waitFor(3, 0)), (std::vector<int>{880, 0})) << "while stopped";

@@ -1,5 +1,6 @@
 #include "basic_program.h"
 #include "mml_notation.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -26,10 +27,10 @@ Played programOf(const std::string& text)
 std::string shown(const Melody& melody)
 {
     std::string text;
-    for (const MelodyNote& n : melody.notes)
+    for (const test::PlacedNote& n : test::placedNotes(melody))
         text += n.name + "/" + std::to_string(n.divisor) + "@" + std::to_string(n.startPeriods) + "+"
                 + std::to_string(n.soundPeriods) + "/" + std::to_string(n.lengthPeriods) + " ";
-    return text + "end " + std::to_string(melody.totalPeriods);
+    return text + "end " + std::to_string(melody.totalPeriods());
 }
 
 std::string mmlShown(const std::string& text)
@@ -132,12 +133,13 @@ TEST(ParseBasicProgram, RefusesWhatItCannotPlayNamingTheLine)
     };
     for (const Case& c : cases) {
         Melody melody;
-        melody.notes.resize(1);
+        melody.tones.resize(1);
+        melody.noteNames.resize(1);
         std::string error;
         std::vector<std::string> warnings = {"left over"};
         EXPECT_FALSE(parseBasicProgram(c.program, melody, error, warnings)) << c.program;
         EXPECT_EQ(error, c.error) << c.program.substr(0, 40);
-        EXPECT_TRUE(melody.notes.empty());
+        EXPECT_TRUE(melody.tones.empty() && melody.noteNames.empty());
         EXPECT_EQ(warnings.size(), c.program == "10 PLAY A$\n" ? 1u : 0u) << c.program.substr(0, 40);
     }
 }
@@ -169,7 +171,7 @@ TEST(ParseBasicProgram, ThePlayStringsTogetherHoldAtMostOneMebibyte)
     std::string error;
     std::vector<std::string> warnings;
     EXPECT_TRUE(parseBasicProgram(program, melody, error, warnings)) << error;
-    EXPECT_EQ(melody.notes.size(), 16u);
+    EXPECT_EQ(melody.noteNames.size(), 16u);
     EXPECT_FALSE(parseBasicProgram(program + "PLAY \"C\"\n", melody, error, warnings));
     EXPECT_EQ(error, "line 18: the PLAY strings hold more than 1 MiB in all");
 }

@@ -1,4 +1,5 @@
 #include "rtttl_notation.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,9 @@
 
 namespace notica {
 namespace {
+
+using test::placedNotes;
+using test::PlacedNote;
 
 Melody parsed(const std::string& text)
 {
@@ -28,7 +32,7 @@ struct Note {
 std::vector<Note> notesOf(const Melody& melody)
 {
     std::vector<Note> notes;
-    for (const MelodyNote& note : melody.notes)
+    for (const PlacedNote& note : placedNotes(melody))
         notes.push_back({note.divisor, note.lengthPeriods, note.soundPeriods, note.name});
     return notes;
 }
@@ -87,9 +91,9 @@ TEST(ParseRtttl, TheNameSettingsAndCommasLeaveRoom)
         {"x:d=2,d=8:c", 1},                       // the last setting of a key counts
     };
     for (const Case& c : cases)
-        EXPECT_EQ(parsed(c.text).notes.size(), c.notes) << c.text;
-    EXPECT_EQ(parsed("x:d=2,d=8,b=120:c").notes[0].lengthPeriods, 146);
-    EXPECT_EQ(parsed(" x : d = 8 , o=5 ,b= 120 : c , d ,e ").notes[1].divisor, 2031);
+        EXPECT_EQ(placedNotes(parsed(c.text)).size(), c.notes) << c.text;
+    EXPECT_EQ(placedNotes(parsed("x:d=2,d=8,b=120:c"))[0].lengthPeriods, 146);
+    EXPECT_EQ(placedNotes(parsed(" x : d = 8 , o=5 ,b= 120 : c , d ,e "))[1].divisor, 2031);
 }
 
 TEST(ParseRtttl, StartsFollowTheExactSum)
@@ -99,13 +103,13 @@ TEST(ParseRtttl, StartsFollowTheExactSum)
     for (int k = 0; k < 40; ++k)
         text += "c.,";
     const Melody melody = parsed(text);
-    ASSERT_EQ(melody.notes.size(), 40u);
-    for (std::size_t k = 0; k < melody.notes.size(); ++k) {
+    ASSERT_EQ(placedNotes(melody).size(), 40u);
+    for (std::size_t k = 0; k < placedNotes(melody).size(); ++k) {
         // k * 131.086669921875 = k * 268465.5 / 2048, rounded, halves up.
         const std::int64_t exact2 = static_cast<std::int64_t>(k) * 536931;  // twice the numerator
-        EXPECT_EQ(melody.notes[k].startPeriods, (exact2 + 2048) / 4096) << "note " << k;
+        EXPECT_EQ(placedNotes(melody)[k].startPeriods, (exact2 + 2048) / 4096) << "note " << k;
     }
-    EXPECT_EQ(melody.totalPeriods, 5243);
+    EXPECT_EQ(melody.totalPeriods(), 5243);
 }
 
 TEST(ParseRtttl, RefusesWhatDoesNotFitNamingThePlace)
@@ -160,11 +164,12 @@ TEST(ParseRtttl, RefusesWhatDoesNotFitNamingThePlace)
     };
     for (const Case& c : cases) {
         Melody melody;
-        melody.notes.resize(2);
+        melody.tones.resize(2);
+        melody.noteNames.resize(2);
         std::string error;
         EXPECT_FALSE(parseRtttl(c.text, melody, error)) << c.text;
         EXPECT_EQ(error, c.error) << c.text;
-        EXPECT_TRUE(melody.notes.empty()) << c.text;
+        EXPECT_TRUE(melody.tones.empty()) << c.text;
     }
 }
 
@@ -179,17 +184,17 @@ TEST(ParseRtttl, SeveralRingtonesPlayInOrderWithASecondBetweenAsParts)
     EXPECT_EQ(notesOf(melody), notes);
     ASSERT_EQ(melody.parts.size(), 3u);
     EXPECT_EQ(melody.parts[0].title, "First");
-    EXPECT_EQ(melody.parts[0].firstNote, 0u);
+    EXPECT_EQ(melody.parts[0].firstNote, 1);
     EXPECT_EQ(melody.parts[1].title, "Second One");
-    EXPECT_EQ(melody.parts[1].firstNote, 3u);
+    EXPECT_EQ(melody.parts[1].firstNote, 4);
     EXPECT_EQ(melody.parts[2].title, "Third");
-    EXPECT_EQ(melody.parts[2].firstNote, 5u);
-    EXPECT_EQ(melody.notes[3].startPeriods, 1282);  // 699.12 + 583
-    EXPECT_EQ(melody.totalPeriods, 2739);           // 1282.12 + 174.78 + 583 + 699.12
+    EXPECT_EQ(melody.parts[2].firstNote, 6);
+    EXPECT_EQ(placedNotes(melody)[3].startPeriods, 1282);  // 699.12 + 583
+    EXPECT_EQ(melody.totalPeriods(), 2739);           // 1282.12 + 174.78 + 583 + 699.12
 
     // Each ringtone starts from the defaults again; one ringtone alone is a melody of one piece.
-    EXPECT_EQ(parsed("a:o=4,d=8:c\nb::c").notes.at(2).divisor, 1140);
-    EXPECT_EQ(parsed("a:o=4,d=8:c\nb::c").notes.at(2).lengthPeriods, 555);
+    EXPECT_EQ(placedNotes(parsed("a:o=4,d=8:c\nb::c")).at(2).divisor, 1140);
+    EXPECT_EQ(placedNotes(parsed("a:o=4,d=8:c\nb::c")).at(2).lengthPeriods, 555);
     EXPECT_TRUE(parsed("\n\nOnly:d=4:c\n\n").parts.empty());
 }
 

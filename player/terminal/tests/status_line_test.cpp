@@ -50,7 +50,7 @@ protected:
 
     Pty pty;
     const std::string melody = "314155";  // c d E: 5, 5 and 12 ticks, 1.246 s
-    const Timeline timeline{decodeNotes(melody).table};
+    const Timeline timeline{melodyOf(decodeNotes(melody).table)};
     const MonotonicClock::time_point t0 = MonotonicClock::now();
 };
 
@@ -161,7 +161,7 @@ TEST(StatusLine, IsSilentWhenTheOutputIsNoTerminal)
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     {
-        const Timeline timeline(decodeNotes("314151").table);
+        const Timeline timeline(melodyOf(decodeNotes("314151").table));
         StatusLine line(noteNames("314151"), timeline, fds[1]);
         EXPECT_FALSE(line.active());
         EXPECT_EQ(line.nextShow(), MonotonicClock::time_point::max());
@@ -199,6 +199,26 @@ TEST_F(StatusLineOnPty, AStoppedTerminalSkipsRedrawsWithoutWaiting)
     line.end(PlaybackEnd::Finished);
     EXPECT_LT(std::chrono::steady_clock::now() - ending, StatusLine::lastLineWait + milliseconds(1000));
     pty.type("\x11");
+}
+
+TEST_F(StatusLineOnPty, TheLastLineWaitsForATerminalHeldBrieflyAndGoesOutWhole)
+{
+    StatusLine line(noteNames(melody), timeline, pty.slave());
+    line.show(heard(1, 0), t0);
+    drained();
+    pty.type("\x13");  // Ctrl-S, released well within the last line's wait
+    std::this_thread::sleep_for(milliseconds(100));
+    std::thread release([this] {
+        std::this_thread::sleep_for(milliseconds(300));
+        pty.type("\x11");
+    });
+    const auto ending = std::chrono::steady_clock::now();
+    line.end(PlaybackEnd::Finished);
+    const auto waited = std::chrono::steady_clock::now() - ending;
+    release.join();
+    EXPECT_GE(waited, milliseconds(250)) << "the line did not wait for the terminal";
+    EXPECT_LT(waited, StatusLine::lastLineWait);
+    EXPECT_EQ(drained(), "\rc d E  [####################]  0:01.2 / 0:01.2\x1b[K\r\n\x1b[?25h");
 }
 
 }  // namespace
