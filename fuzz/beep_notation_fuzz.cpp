@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t i = 0;
     while (i < arguments.size()) {
         const std::string& a = arguments[i];
-        const bool option = a == "-f" || a == "-l" || a == "-r" || a == "-d" || a == "-D";
+        const bool option = a == "-f" || a == "-l" || a == "-r" || a == "-d" || a == "-D" || a == "-e";
         if (option && i + 1 < arguments.size() && !arguments[i + 1].empty()) {
             joined.push_back(a + arguments[i + 1]);
             i += 2;

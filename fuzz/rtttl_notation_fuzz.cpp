@@ -15,6 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool ok = notica::parseRtttl(text, melody, error);
     if (ok)
         checkMelody(melody);
+    else if (error.compare(0, 5, "line ") == 0)
+        checkError(error.substr(error.find(", ") + 2), "column ", text.size() + 1);
     else
         checkError(error, "column ", text.size() + 1);
 

@@ -21,7 +21,7 @@ else
   "$bench" --sox "$sox" --runs 9
 fi
 echo "-- the melody notations"
-"$notation"
+"$notation" ${sox:+--sox "$sox"}
 echo "-- the speaker's events through a FIFO"
 "$speaker"
 # Latency on private sound servers (PulseAudio, PipeWire) beside paplay; built with the tests.

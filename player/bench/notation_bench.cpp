@@ -1,6 +1,6 @@
 // The melody notations in figures. First, how long parsing and scheduling a PLAY string of 1000 notes
 // takes (the median of many runs), and how long rendering all of it takes, as the audio file gets it;
-// then the largest text there is, 1 MiB of one-letter notes, read, laid out and its tables built. Then an hour-long PLAY melody of four tempos, lengths 1 to 32 and up
+// the same for a file of 1000 ringtones, beside sox; then the largest text there is, 1 MiB of one-letter notes, read, laid out and its tables built. Then an hour-long PLAY melody of four tempos, lengths 1 to 32 and up
 // to two dots, computed and not played: the worst distance of a note's start from its exact start,
 // beside what rounding each note to whole periods would give, and beside beep, which takes whole
 // milliseconds and sleeps once per note (its drift from rounding plus the oversleep measured here).
@@ -8,6 +8,7 @@
 
 #include "mml_notation.h"
 #include "render_melody.h"
+#include "rtttl_notation.h"
 #include "square_wave.h"
 #include "timeline.h"
 
@@ -21,7 +22,15 @@
 #include <thread>
 #include <vector>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -146,12 +155,13 @@ struct PlayNote {
 };
 
 // Seconds of a note as a multiple of 1 / unitsPerSecond: the tempos divide 3600, the lengths 96, and
-// two dots need a factor 4.
+// two dots (9/4) need a factor 4.
 constexpr std::int64_t unitsPerSecond = 3600 * 96 * 4;
 
 std::int64_t unitsOf(const PlayNote& note)
 {
-    return 240 * unitsPerSecond * ((std::int64_t(2) << note.dots) - 1) / (note.tempo * note.length * (std::int64_t(1) << note.dots));
+    const std::int64_t threes = note.dots == 0 ? 1 : note.dots == 1 ? 3 : 9;  // each dot 3/2
+    return 240 * unitsPerSecond * threes / (note.tempo * note.length * (std::int64_t(1) << note.dots));
 }
 
 // Mean time a 2 ms sleep overshoots, in microseconds, over `sleeps` sleeps.
@@ -248,12 +258,141 @@ void benchHour()
                 worstBeep * 1000, worstWholeMs * 1000, oversleepUs, sleeps);
 }
 
+// 1000 ringtones of our own, one a line, each of 8 to 23 notes in varied durations, octaves and tempos.
+std::string thousandRingtones()
+{
+    static const char* const notes[] = {"c", "d#", "e", "f_", "g", "a.", "b", "p", "8c6", "16e5", "4g.", "2a4", "32b", "8p"};
+    static const int tempos[] = {63, 100, 120, 140, 160, 180, 200, 250};
+    std::string text;
+    std::uint32_t seed = 2025;
+    auto next = [&seed](std::uint32_t range) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % range;
+    };
+    for (int k = 0; k < 1000; ++k) {
+        text += "Tune " + std::to_string(k + 1) + ":d=" + std::to_string(4 << next(3)) + ",o=" + std::to_string(4 + next(3))
+                + ",b=" + std::to_string(tempos[next(8)]) + ":";
+        const std::uint32_t count = 8 + next(16);
+        for (std::uint32_t n = 0; n < count; ++n)
+            text += std::string(n > 0 ? "," : "") + notes[next(14)];
+        text += k % 2 ? "\r\n" : "\n";
+    }
+    return text;
+}
+
+// Runs sox with an argument vector, its standard output read and dropped; the seconds from its
+// start until it has exited and every byte is read, and the bytes in `bytes`, or a negative value.
+double soxSeconds(const std::string& sox, const std::vector<std::string>& args, std::size_t& bytes)
+{
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(sox.c_str()));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    const auto start = Clock::now();
+    pid_t pid;
+    const int rc = posix_spawnp(&pid, sox.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        std::fprintf(stderr, "notation_bench: cannot start %s: %s\n", sox.c_str(), std::strerror(rc));
+        return -1;
+    }
+    static char buffer[1 << 16];
+    bytes = 0;
+    for (;;) {
+        const ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        bytes += static_cast<std::size_t>(n);
+    }
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "notation_bench: %s failed\n", sox.c_str());
+        return -1;
+    }
+    return seconds;
+}
+
+// A file of 1000 ringtones: read and scheduled (the median of many runs), then rendered whole as the
+// audio file gets it; beside sox making a plain square tone as long (it cannot take 20 000 tones in one
+// command line), when `sox` names it.
+void benchThousandRingtones(const std::string& sox)
+{
+    const std::string text = thousandRingtones();
+    std::vector<double> milliseconds;
+    notica::Melody melody;
+    for (int run = 0; run < 21; ++run) {
+        std::string error;
+        const auto start = Clock::now();
+        if (!notica::parseRtttl(text, melody, error)) {
+            std::fprintf(stderr, "notation_bench: the 1000 ringtones: %s\n", error.c_str());
+            std::exit(1);
+        }
+        const notica::Timeline timeline(melody);
+        milliseconds.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    std::sort(milliseconds.begin(), milliseconds.end());
+    const double parsed = milliseconds[milliseconds.size() / 2];
+
+    const auto start = Clock::now();
+    const notica::Timeline timeline(melody);
+    const notica::SquareWave wave(timeline);
+    CountingSink sink;
+    notica::renderMelody(wave, sink);
+    const double rendered = std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = static_cast<double>(timeline.total(notica::timer::nanosecondsPerSecond)) / 1e9;
+    std::printf("1000 ringtones in one file (%zu bytes, %zu notes and gaps, %zu parts, %.0f s of sound):\n", text.size(),
+                melody.noteNames.size(), melody.parts.size(), seconds);
+    std::printf("  read and scheduled in %.1f ms (median of %zu), %.0f ns a note\n", parsed, milliseconds.size(),
+                parsed * 1e6 / static_cast<double>(melody.noteNames.size()));
+    std::printf("  rendered whole at %d Hz: %zu frames in %.2f s, %.0f times real time\n",
+                notica::SquareWave::defaultSampleRate, sink.frames, rendered, seconds / rendered);
+    if (sox.empty()) {
+        std::printf("  sox: not found (Debian package sox), no comparison\n");
+        return;
+    }
+    std::size_t bytes = 0;
+    char length[32];
+    std::snprintf(length, sizeof length, "%zus", sink.frames);
+    const double soxRendered = soxSeconds(sox, {"-V1", "-D", "-n", "-r", "48000", "-e", "floating-point", "-b", "32", "-c",
+                                                "1", "-t", "raw", "-", "synth", length, "square", "440"},
+                                          bytes);
+    if (soxRendered > 0)
+        std::printf("  sox, one plain square tone as long into a pipe: %zu frames in %.2f s, %.0f times real time "
+                    "(notica %.1fx its speed, with 20 000 tones, band-limited)\n",
+                    bytes / sizeof(float), soxRendered, seconds / soxRendered, soxRendered / rendered);
+}
+
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    std::string sox;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--sox") == 0 && i + 1 < argc) {
+            sox = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: notica_notation_bench [--sox PATH]\n");
+            return 2;
+        }
+    }
     benchThousandNotes();
     benchThousandNotesRendered();
+    benchThousandRingtones(sox);
     benchHour();
     benchLargestText();
     return 0;

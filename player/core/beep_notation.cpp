@@ -1,5 +1,7 @@
 #include "beep_notation.h"
 
+#include "text_reader.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -12,11 +14,9 @@ constexpr std::int64_t maxMilliseconds = 2147483647;
 constexpr std::int64_t maxRepetitions = 2147483647;
 constexpr std::size_t maxNotes = 1 << 20;
 constexpr std::uint64_t maxMelodyMs = 50ull * 36525 * 864 * 1000;  // 50 years of 365.25 days
+constexpr std::uint64_t maxFrequencyHz = 20000;
 
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
+using notation::isDigit;
 
 // A frequency as written, a decimal without sign or exponent: its integer digits (no leading zeros)
 // and its fraction digits (no trailing zeros).
@@ -67,7 +67,7 @@ bool atMost(const Decimal& value, std::uint64_t p, std::uint64_t q)
     return true;
 }
 
-// The timer divisor of a frequency that lies in 18.21 to 32767 Hz: floor(1193180 / f), exactly.
+// The timer divisor of a frequency that lies in 18.21 to 20000 Hz: floor(1193180 / f), exactly.
 int divisorOf(const Decimal& value)
 {
     // A first guess from the leading digits (the whole part has at most 5), then the exact test:
@@ -113,8 +113,8 @@ PeriodFraction periodsOfMilliseconds(std::int64_t ms)
 
 class BeepReader {
 public:
-    BeepReader(const std::vector<std::string>& arguments, Melody& melody, std::string& error)
-        : arguments_(arguments), builder_(melody), error_(error)
+    BeepReader(const std::vector<std::string>& arguments, Melody& melody, std::string& error, BeepOptions& options)
+        : arguments_(arguments), builder_(melody), error_(error), options_(options)
     {
     }
 
@@ -122,6 +122,9 @@ public:
     {
         std::size_t bytes = 0;
         Beep beep;
+        for (const std::string& argument : arguments_)
+            if (argument == "--verbose" || argument == "--debug")
+                options_.verbose = true;  // from the first tone on, wherever it stands
         for (std::size_t i = 0; i < arguments_.size(); ++i) {
             const std::string& argument = arguments_[i];
             bytes += argument.size();
@@ -134,19 +137,24 @@ public:
                 beep.firstArgument = i + 1;
                 continue;
             }
+            if (readFlag(argument))
+                continue;
             if (argument.size() < 2 || argument[0] != '-' || argument[1] == '-') {
                 if (argument.size() >= 2 && argument[0] == '-')
                     return fail(i, "unknown option '" + notation::shownText(argument) + "'");
                 return fail(i, "'" + notation::shownText(argument) + "' is not an option");
             }
             const char option = argument[1];
-            if (option != 'f' && option != 'l' && option != 'r' && option != 'd' && option != 'D')
+            if (option != 'f' && option != 'l' && option != 'r' && option != 'd' && option != 'D' && option != 'e')
                 return fail(i, "unknown option '" + notation::shownText(argument) + "'");
             std::string_view value = std::string_view(argument).substr(2);
             const std::size_t optionIndex = i;
             if (value.empty()) {
                 if (i + 1 == arguments_.size()) {
-                    const char* what = option == 'f' ? " needs a frequency in Hz" : option == 'r' ? " needs a count" : " needs milliseconds";
+                    const char* what = option == 'f'   ? " needs a frequency in Hz"
+                                       : option == 'r' ? " needs a count"
+                                       : option == 'e' ? " needs a device"
+                                                       : " needs milliseconds";
                     return fail(i, std::string("-") + option + what);
                 }
                 value = arguments_[++i];
@@ -157,6 +165,10 @@ public:
             if (option == 'f') {
                 if (!readFrequency(i, value, beep))
                     return false;
+                continue;
+            }
+            if (option == 'e') {
+                options_.device = std::string(value);
                 continue;
             }
             std::int64_t number = 0;
@@ -182,24 +194,37 @@ private:
         return false;
     }
 
+    // The options that take no value; false for any other argument.
+    bool readFlag(std::string_view argument)
+    {
+        if (argument == "-h" || argument == "--help")
+            options_.help = true;
+        else if (argument == "-v" || argument == "-V" || argument == "--version")
+            options_.version = true;
+        else if (argument == "--verbose" || argument == "--debug")
+            options_.verbose = true;
+        else if (argument == "-s")
+            options_.input = BeepOptions::Input::Lines;
+        else if (argument == "-c")
+            options_.input = BeepOptions::Input::Characters;
+        else
+            return false;
+        return true;
+    }
+
+    // Milliseconds as beep reads them, a decimal part dropped ("218.40" is 218); a count whole.
     bool readWhole(std::size_t index, char option, std::string_view value, std::int64_t& number)
     {
         const std::int64_t limit = option == 'r' ? maxRepetitions : maxMilliseconds;
-        const char* what = option == 'r' ? " needs a whole count 0-" : " needs whole milliseconds 0-";
-        number = 0;
-        bool fits = !value.empty();
-        for (char c : value) {
-            if (!isDigit(c)) {
-                fits = false;
-                break;
-            }
-            number = number * 10 + (c - '0');
-            if (number > limit) {
-                fits = false;
-                break;
-            }
-        }
-        if (!fits)
+        const char* what = option == 'r' ? " needs a whole count 0-" : " needs milliseconds 0-";
+        std::string_view whole = value;
+        Decimal decimal;
+        if (option != 'r' && readDecimal(value, decimal))
+            whole = value.substr(0, value.find('.'));
+        const bool digits = !value.empty() && notation::digitsEnd(whole, 0) == whole.size()
+                            && (option != 'r' || !whole.empty());
+        number = static_cast<std::int64_t>(notation::numberOf(whole, static_cast<std::uint64_t>(limit) + 1));
+        if (!digits || number > limit)
             return fail(index, std::string("-") + option + what + std::to_string(limit) + ", not '"
                                    + notation::shownText(value) + "'");
         return true;
@@ -211,13 +236,11 @@ private:
         if (!readDecimal(value, frequency))
             return fail(index, "-f needs a frequency in Hz, not '" + notation::shownText(value) + "'");
         const std::string shown = shownFrequency(frequency);
-        if (!atMost(frequency, 32767, 1))
-            return fail(index, "frequency " + notation::shortNumber(shown) + " Hz is above 32767 Hz");
-        // The divisor fits 16 bits while 1193180 / f < 65536, that is f > 18.2065 Hz.
-        if (atMost(frequency, timer::clockHz, 65536))
-            return fail(index, "frequency " + notation::shortNumber(shown)
-                                   + " Hz is below 18.21 Hz, whose timer divisor does not fit 16 bits");
-        beep.divisor = divisorOf(frequency);
+        if (!atMost(frequency, maxFrequencyHz, 1))
+            return fail(index, "frequency " + notation::shortNumber(shown) + " Hz is above 20000 Hz");
+        // The divisor fits 16 bits while 1193180 / f < 65536, that is f > 18.2065 Hz; below that the
+        // speaker is silent, and so is the tone here.
+        beep.divisor = atMost(frequency, timer::clockHz, 65536) ? 0 : divisorOf(frequency);
         beep.frequency = shown;
         return true;
     }
@@ -240,6 +263,9 @@ private:
                         "the melody lasts more than 50 years");
         melodyMs_ += ms;
         const std::string toneName = beep.frequency + " Hz";
+        if (options_.verbose && tone)
+            for (std::int64_t k = 0; k < beep.repetitions; ++k)
+                options_.toneLines.push_back(toneName + " for " + std::to_string(beep.lengthMs) + " ms");
         const std::string silenceName = (beep.delayAfterLast ? "-D " : "-d ") + std::to_string(beep.delayMs);
         for (std::int64_t k = 0; k < beep.repetitions && (tone || silence); ++k) {
             if (tone)
@@ -253,18 +279,26 @@ private:
     const std::vector<std::string>& arguments_;
     MelodyBuilder builder_;
     std::string& error_;
+    BeepOptions& options_;
     std::uint64_t melodyMs_ = 0;  // the length of the beeps read so far
 };
 
 }  // namespace
 
-bool parseBeep(const std::vector<std::string>& arguments, Melody& melody, std::string& error)
+bool parseBeep(const std::vector<std::string>& arguments, Melody& melody, std::string& error, BeepOptions& options)
 {
-    BeepReader reader(arguments, melody, error);
+    options = BeepOptions();
+    BeepReader reader(arguments, melody, error, options);
     if (reader.read())
         return true;
     melody = Melody();
     return false;
+}
+
+bool parseBeep(const std::vector<std::string>& arguments, Melody& melody, std::string& error)
+{
+    BeepOptions options;
+    return parseBeep(arguments, melody, error, options);
 }
 
 }  // namespace notica

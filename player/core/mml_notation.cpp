@@ -1,16 +1,17 @@
 #include "mml_notation.h"
 
+#include "pitch.h"
+#include "text_reader.h"
+
 #include <cstdint>
 
 namespace notica {
 
 namespace {
 
-using notation::columnError;
-
 constexpr int maxDots = 16;
 
-enum class Articulation { Normal, Legato, Staccato };
+using Articulation = PlaySettings::Articulation;
 
 struct Number {
     bool present = false;
@@ -21,8 +22,9 @@ struct Number {
 
 class MmlReader {
 public:
-    MmlReader(std::string_view text, Melody& melody, std::string& error)
-        : text_(text), builder_(melody), error_(error)
+    MmlReader(std::string_view text, PlaySettings& settings, MelodyBuilder& builder, std::string& error)
+        : text_(text), builder_(builder), error_(error), octave_(settings.octave), length_(settings.length),
+          tempo_(settings.tempo), articulation_(settings.articulation)
     {
     }
 
@@ -35,7 +37,7 @@ public:
             if (pos_ >= text_.size())
                 break;
             const std::size_t at = pos_;
-            const char c = upper(text_[pos_++]);
+            const char c = notation::upperAscii(text_[pos_++]);
             bool ok = true;
             switch (c) {
             case 'A': case 'B': case 'C': case 'D': case 'E': case 'F': case 'G':
@@ -64,12 +66,10 @@ public:
             if (!ok)
                 return false;
         }
-        builder_.finish();
         return true;
     }
 
 private:
-    static char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
     static bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ';'; }
 
     void skipBlanks()
@@ -80,7 +80,7 @@ private:
 
     bool fail(std::size_t index, std::string_view message)
     {
-        error_ = columnError(index, message);
+        error_ = notation::columnError(text_, index, message);
         return false;
     }
 
@@ -90,14 +90,10 @@ private:
         skipBlanks();
         Number number;
         number.index = pos_;
-        const std::size_t first = pos_;
-        while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') {
-            number.present = true;
-            const auto digit = static_cast<std::uint32_t>(text_[pos_] - '0');
-            number.value = number.value < 100'000'000 ? number.value * 10 + digit : 1'000'000'000;
-            ++pos_;
-        }
-        number.digits = text_.substr(first, pos_ - first);
+        pos_ = notation::digitsEnd(text_, pos_);
+        number.digits = text_.substr(number.index, pos_ - number.index);
+        number.present = !number.digits.empty();
+        number.value = static_cast<std::uint32_t>(notation::numberOf(number.digits, 1'000'000'000));
         return number;
     }
 
@@ -133,11 +129,14 @@ private:
                                       + std::to_string(low) + "-" + std::to_string(high));
     }
 
-    // 240 / (T * n) seconds, times 2 - 1/2^k for k dots, in timer periods.
+    // 240 / (T * n) seconds, times (3/2)^k for k dots, in timer periods.
     PeriodFraction lengthOf(int n, int dots) const
     {
+        std::uint64_t threes = 1;
+        for (int k = 0; k < dots; ++k)
+            threes *= 3;
         PeriodFraction length;
-        length.num = static_cast<std::uint64_t>(240 * timer::clockHz) * ((std::uint64_t(2) << dots) - 1);
+        length.num = static_cast<std::uint64_t>(240 * timer::clockHz) * threes;
         length.den = static_cast<std::uint64_t>(timer::countsPerPeriod) * static_cast<std::uint64_t>(tempo_)
                      * static_cast<std::uint64_t>(n) * (std::uint64_t(1) << dots);
         return length;
@@ -155,8 +154,7 @@ private:
 
     bool readNote(char letter, std::size_t at)
     {
-        static constexpr int semitoneOfLetter[] = {9, 11, 0, 2, 4, 5, 7};  // A B C D E F G
-        int semitone = octave_ * 12 + semitoneOfLetter[letter - 'A'];
+        int semitone = octave_ * 12 + semitoneOfLetter(letter);
         std::string name(1, letter);
         skipBlanks();
         if (pos_ < text_.size() && (text_[pos_] == '#' || text_[pos_] == '+')) {
@@ -225,7 +223,7 @@ private:
         skipBlanks();
         if (pos_ >= text_.size())
             return fail(at, "M needs N, L, S, F or B");
-        const char c = upper(text_[pos_]);
+        const char c = notation::upperAscii(text_[pos_]);
         switch (c) {
         case 'N': articulation_ = Articulation::Normal; break;
         case 'L': articulation_ = Articulation::Legato; break;
@@ -238,22 +236,32 @@ private:
     }
 
     std::string_view text_;
-    MelodyBuilder builder_;
+    MelodyBuilder& builder_;
     std::string& error_;
     std::size_t pos_ = 0;
-    int octave_ = 4;
-    int length_ = 4;
-    int tempo_ = 120;
-    Articulation articulation_ = Articulation::Normal;
+    int& octave_;
+    int& length_;
+    int& tempo_;
+    Articulation& articulation_;
 };
 
 }  // namespace
 
+bool readPlayString(std::string_view text, PlaySettings& settings, MelodyBuilder& builder, std::string& error)
+{
+    return MmlReader(text, settings, builder, error).read();
+}
+
 bool parseMml(std::string_view text, Melody& melody, std::string& error)
 {
-    MmlReader reader(text, melody, error);
-    if (reader.read())
-        return true;
+    PlaySettings settings;
+    {
+        MelodyBuilder builder(melody);
+        if (readPlayString(text, settings, builder, error)) {
+            builder.finish();
+            return true;
+        }
+    }
     melody = Melody();
     return false;
 }

@@ -43,13 +43,6 @@ std::uint64_t onGrid(std::uint64_t num, std::uint64_t den)
 
 }  // namespace
 
-int divisorOfSemitone(int semitone)
-{
-    // The divisors lie at least 0.005 from a whole number, far beyond a double's error.
-    const double frequency = 440.0 * std::exp2((semitone - 33) / 12.0);
-    return static_cast<int>(std::floor(static_cast<double>(timer::clockHz) / frequency));
-}
-
 void ExactPeriods::addFraction(std::uint64_t num, std::uint64_t den)
 {
     // num / den below 1; the sum num_ / den_ + num / den is kept reduced.
@@ -132,51 +125,5 @@ void MelodyBuilder::finish()
     melody_.tones.shrink_to_fit();
     melody_.noteNames.shrink_to_fit();
 }
-
-namespace notation {
-
-std::string columnError(std::size_t index, std::string_view message)
-{
-    return "column " + std::to_string(index + 1) + ": " + std::string(message);
-}
-
-std::string describeByte(char c)
-{
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == ' ')
-        return "a blank";
-    if (byte > 0x20 && byte < 0x7f)
-        return std::string("'") + c + "'";
-    char text[16];
-    std::snprintf(text, sizeof text, "byte 0x%02X", byte);
-    return text;
-}
-
-std::string shortNumber(std::string_view digits)
-{
-    if (digits.size() <= 12)
-        return std::string(digits);
-    return std::string(digits.substr(0, 12)) + "...";
-}
-
-std::string shownText(std::string_view text)
-{
-    std::string shown;
-    for (std::size_t k = 0; k < text.size() && k < 24; ++k) {
-        const auto byte = static_cast<unsigned char>(text[k]);
-        if (byte >= 0x20 && byte < 0x7f) {
-            shown += text[k];
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            shown += escaped;
-        }
-    }
-    if (text.size() > 24)
-        shown += "...";
-    return shown;
-}
-
-}  // namespace notation
 
 }  // namespace notica

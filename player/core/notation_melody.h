@@ -6,6 +6,8 @@
 
 #include "ascii.h"
 #include "melody.h"
+#include "pitch.h"
+#include "text_reader.h"
 #include "timer.h"
 
 #include <cstddef>
@@ -16,16 +18,6 @@
 #include <vector>
 
 namespace notica {
-
-// The most text (or, for beep, argument bytes) a notation parser takes.
-inline constexpr std::size_t maxNotationBytes = 1 << 20;
-
-// The equal-tempered semitones the notations reach: 0 is the C of 65.41 Hz, 33 the A of 440 Hz,
-// 83 the B of 7902 Hz.
-inline constexpr int semitoneCount = 84;
-
-// The timer divisor of `semitone` (0 to 83), floor(1193180 / f) with f = 440 * 2^((semitone - 33) / 12).
-int divisorOfSemitone(int semitone);
 
 // A length in timer periods as the exact fraction num / den (den > 0).
 struct PeriodFraction {
@@ -82,18 +74,5 @@ private:
     Melody& melody_;
     ExactPeriods position_;
 };
-
-namespace notation {
-// "column N: message", N counted from 1 at `index` (a byte offset into the text).
-std::string columnError(std::size_t index, std::string_view message);
-// A byte as an error message names it: 'X' when it is printable ASCII, "a blank", or byte 0xNN.
-std::string describeByte(char c);
-// A number as written, cut to its first 12 characters ("123456789012...").
-std::string shortNumber(std::string_view digits);
-// A piece of text as an error message quotes it: printable ASCII as it is, other bytes as \xNN, cut
-// after its first 24 bytes ("..."), so the message stays one line.
-std::string shownText(std::string_view text);
-using notica::lowerAscii;
-}  // namespace notation
 
 }  // namespace notica

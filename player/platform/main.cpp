@@ -1,22 +1,19 @@
 // notica, the tone player: decodes the note code string on its command line into the tone table, or
-// reads a PLAY string, an RTTTL ringtone or beep's options, and sounds the melody on the sound device
-// or the PC speaker, or writes it into the audio file that NOTICA_OUTPUT names.
+// reads a PLAY string, RTTTL ringtones, a BASIC program or beep's options (also as `beep`), and sounds
+// the melody on the sound device or the PC speaker, or writes it into the audio file that -o or
+// NOTICA_OUTPUT names.
 // Exit status: 0 after the melody, after Esc and for an empty text; 1 on an error, on "Overflow", for
 // a text with too many tones and for a notation it cannot read; 2 for a command line that is none;
 // 128+n after signal n.
 
 #include "audio_file_output.h"
-#include "beep_notation.h"
 #include "command_line.h"
-#include "decoder.h"
-#include "mml_notation.h"
+#include "melody_source.h"
 #include "notica_version.h"
-#include "rtttl_notation.h"
 #include "session.h"
 #include "speaker_check.h"
 #include "speaker_device.h"
 #include "square_wave.h"
-#include "status_text.h"
 #include "stop_signals.h"
 #include "text_input.h"
 
@@ -39,6 +36,15 @@ int fail(const std::string& message)
     return 1;
 }
 
+// Prints `text` on stdout: status 0, or 1 when it cannot be written.
+int printed(const char* text)
+{
+    std::fputs(text, stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        return fail(std::string("cannot write to stdout: ") + std::strerror(errno));
+    return 0;
+}
+
 // A failure as the player's status: its line, or nothing after a stop signal (the player then ends
 // by that signal).
 int statusOf(const Result<void>& result)
@@ -48,71 +54,51 @@ int statusOf(const Result<void>& result)
     return result.error().empty() ? 1 : fail(result.error());
 }
 
-// What a melody is read from, and where its keys come from: standard input's terminal, or the
-// controlling terminal when standard input held the text.
-struct ReadMelody {
-    Melody melody;
-    std::optional<ControllingTerminal> terminal;
-    bool overflowed = false;  // the note codes hold a frequency that does not fit
+// Where the melody goes: -o FILE, else NOTICA_OUTPUT; beep's -e names the speaker device.
+struct Output {
+    std::string setting;
+    bool speakerDevice = false;
 };
 
-// The note codes, or the notation the command names; the whole text is read and checked before
-// anything sounds or any file is written. The failure's line names the notation's option.
-Result<ReadMelody> readMelody(const Command& command)
-{
-    ReadMelody read;
-    if (command.notation == Notation::NoteCodes) {
-        const std::string text = commandText(command.arguments);
-        const DecodeResult decoded = decodeNotes(text);
-        read.overflowed = decoded.status == DecodeStatus::Overflow;
-        if (decoded.status == DecodeStatus::TooManyTones)
-            return Failure{"the melody has " + std::to_string(decoded.pairCount) + " tones, more than the "
-                           + std::to_string(maxToneCount) + " that can be played"};
-        read.melody = melodyOf(decoded.table, noteNames(text));
-        return read;
-    }
-    const auto failIn = [&command](const std::string& message) { return Failure{command.option + ": " + message}; };
-    std::string error;
-    if (command.notation == Notation::Beep) {
-        if (!parseBeep(command.arguments, read.melody, error))
-            return failIn(error);
-        return read;
-    }
-    std::string text;
-    if (command.arguments.size() == 1 && command.arguments[0] == "-") {
-        Result<std::string> input = readStandardInput();
-        if (!input)
-            return input.error().empty() ? Failure{} : failIn(input.error());
-        text = std::move(*input);
-        read.terminal.emplace();
-    } else if (command.arguments.empty()) {
-        return failIn(command.notation == Notation::Mml ? "no PLAY string given" : "no ringtone given");
-    } else {
-        text = joinedWords(command.arguments);
-    }
-    const bool parsed = command.notation == Notation::Mml ? parseMml(text, read.melody, error)
-                                                          : parseRtttl(text, read.melody, error);
-    if (!parsed)
-        return failIn(error);
-    return read;
-}
-
-// The melody on every output: the file NOTICA_OUTPUT names, the speaker, or the sound device.
+// The melody on every output: the file the setting names, the speaker, or the sound device.
 // outputFailed: set when a live output failed (Session::outputFailed()).
-Result<void> playMelody(ReadMelody read, bool& outputFailed)
+Result<void> playMelody(ReadMelody read, const Output& output, bool& outputFailed, bool statusLine = true)
 {
     if (Result<void> playable = SquareWave::check(read.melody); !playable)
         return Failure{"cannot play: " + playable.error()};
-    const char* outputPath = std::getenv("NOTICA_OUTPUT");
-    const bool toSpeaker = outputPath && *outputPath && namesSpeakerOutput(outputPath);
-    if (outputPath && *outputPath && !toSpeaker)
-        return writeAudioFile(Timeline(read.melody), outputPath);
+    const bool toSpeaker = output.speakerDevice || (!output.setting.empty() && namesSpeakerOutput(output.setting.c_str()));
+    if (!output.setting.empty() && !toSpeaker)
+        return writeAudioFile(Timeline(read.melody), output.setting);
     if (read.melody.tones.empty())
         return {};
-    Session session(std::move(read.melody), read.terminal ? read.terminal->fd() : 0);
-    Result<void> played = session.play(toSpeaker ? outputPath : "");
+    Session session(std::move(read.melody), read.terminal ? read.terminal->fd() : 0, statusLine);
+    Result<void> played = session.play(toSpeaker ? output.setting : "");
     outputFailed = session.outputFailed();
     return played;
+}
+
+// beep's -s and -c: the melody after each line (or character) of standard input, echoed first; into
+// a file, once for each of them back to back (at most 1 MiB of input, as for a text).
+Result<void> playAfterEachInput(const ReadMelody& read, const Output& output, bool& outputFailed)
+{
+    const bool toFile = !output.speakerDevice && !output.setting.empty() && !namesSpeakerOutput(output.setting.c_str());
+    ReadMelody all;
+    all.melody.noteNames = read.melody.noteNames;
+    std::size_t inputBytes = 0;
+    for (;;) {
+        Result<std::string> piece = readInputPiece(read.beep.input == BeepOptions::Input::Characters);
+        if (!piece || piece->empty())
+            return !piece ? Result<void>(Failure{piece.error()}) : toFile ? playMelody(std::move(all), output, outputFailed) : Result<void>();
+        if (std::fwrite(piece->data(), 1, piece->size(), stdout) != piece->size() || std::fflush(stdout) != 0)
+            return Failure{std::string("cannot write to stdout: ") + std::strerror(errno)};
+        if ((inputBytes += piece->size()) > maxNotationBytes && toFile)
+            return Failure{"standard input holds more than 1 MiB"};
+        const std::vector<MelodyTone>& tones = read.melody.tones;
+        if (toFile)
+            all.melody.tones.insert(all.melody.tones.end(), tones.begin(), tones.end());
+        else if (Result<void> played = playMelody({read.melody, {}, false, {}}, output, outputFailed, false); !played)
+            return played;
+    }
 }
 
 // keyAwaited: set when the player has already waited for a key press before ending.
@@ -128,7 +114,18 @@ int runPlayer(const Command& command, bool& keyAwaited, bool& outputFailed)
         promptForKey("Overflow\nHit any key to return to system\n", false);
         return 1;
     }
-    return statusOf(playMelody(std::move(*read), outputFailed));
+    const char* variable = std::getenv("NOTICA_OUTPUT");
+    Output output{command.output.empty() ? std::string(variable ? variable : "") : command.output};
+    const BeepOptions& beep = read->beep;
+    if (beep.help || beep.version)
+        return printed(beep.help ? beepUsageText() : "notica " NOTICA_VERSION_TEXT " (beep's command line)\n");
+    if (!beep.device.empty() && command.output.empty())
+        output = {beep.device, true};
+    for (const std::string& tone : beep.toneLines)
+        std::fprintf(stderr, "notica: %s\n", tone.c_str());
+    if (beep.input != BeepOptions::Input::None)
+        return statusOf(playAfterEachInput(*read, output, outputFailed));
+    return statusOf(playMelody(std::move(*read), output, outputFailed));
 }
 
 // A stop signal that ended a wait or the melody ends the player by that signal, once everything has
@@ -157,12 +154,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "notica: %s\n", command.error().c_str());
         return 2;
     }
-    if (command->action == Action::Help || command->action == Action::Version) {
-        std::fputs(command->action == Action::Help ? usageText() : "notica " NOTICA_VERSION_TEXT "\n", stdout);
-        if (std::fflush(stdout) != 0 || std::ferror(stdout))
-            return fail(std::string("cannot write to stdout: ") + std::strerror(errno));
-        return 0;
-    }
+    if (command->action == Action::Help || command->action == Action::Version)
+        return printed(command->action == Action::Help ? usageText() : "notica " NOTICA_VERSION_TEXT "\n");
     if (command->action == Action::CheckSpeaker)
         return runSpeakerCheck(command->playCheckTone);
 

@@ -12,8 +12,27 @@
 
 namespace notica {
 
-Session::Session(Melody melody, int keyboardFd)
-    : timeline_(melody), noteNames_(std::move(melody.noteNames)), keyboard_(keyboardFd)
+namespace {
+
+// A part's title as the status line shows it: printable ASCII, each other character a '?', so that no
+// byte of a ringtone's name reaches the terminal as a control.
+std::string shownTitle(std::string_view title)
+{
+    std::string shown;
+    for (const char c : title) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) == 0x80)
+            continue;  // the rest of a character already shown as '?'
+        shown += byte >= 0x20 && byte < 0x7f ? c : '?';
+    }
+    return shown;
+}
+
+}  // namespace
+
+Session::Session(Melody melody, int keyboardFd, bool statusLine)
+    : timeline_(melody), noteNames_(std::move(melody.noteNames)), parts_(std::move(melody.parts)),
+      keyboard_(keyboardFd), statusLine_(statusLine)
 {
 }
 
@@ -52,7 +71,15 @@ Result<void> Session::play(const std::string& speakerSetting)
     if (Result<void> opened = openOutput(speakerSetting); !opened)
         return opened;
     RealtimeScheduling realtime;  // for this thread, the one that feeds the output, while it plays
-    status_.emplace(std::move(noteNames_), timeline_);  // on standard output, when that is a terminal
+    // On standard output, when that is a terminal; the parts' titles as the terminal can show them.
+    status_.emplace(std::move(noteNames_), timeline_, statusLine_ ? 1 : -1);
+    std::vector<int> firstNotes;
+    std::vector<std::string> titles;
+    for (const MelodyPart& part : parts_) {
+        firstNotes.push_back(part.firstNote);
+        titles.push_back(shownTitle(part.title));
+    }
+    status_->setParts(std::move(firstNotes), std::move(titles));
     PollWaiter waiter(&keyboard_, output_->wakeFd());
     Playback playback(timeline_, *output_, keyboard_, waiter, &*status_);
     PlaybackEnd end;

@@ -25,9 +25,9 @@ namespace notica {
 
 class Session {
 public:
-    // Takes the keyboard on keyboardFd (a terminal, else no keys) for `melody`, kept as its timeline
-    // and its notes' names.
-    Session(Melody melody, int keyboardFd);
+    // Takes the keyboard on keyboardFd (a terminal, else no keys) for `melody`, kept as its timeline,
+    // its notes' names and its parts; without `statusLine`, none is drawn (beep -s echoes lines).
+    Session(Melody melody, int keyboardFd, bool statusLine = true);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -47,7 +47,9 @@ private:
 
     Timeline timeline_;
     std::vector<std::string> noteNames_;
+    std::vector<MelodyPart> parts_;
     TerminalKeyboard keyboard_;
+    bool statusLine_ = true;
     std::optional<StatusLine> status_;
     std::unique_ptr<SquareWave> wave_;
     std::unique_ptr<FrameDevice> frameDevice_;

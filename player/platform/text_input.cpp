@@ -1,7 +1,7 @@
 #include "text_input.h"
 
-#include "notation_melody.h"
 #include "stop_signals.h"
+#include "text_reader.h"
 
 #include <cerrno>
 #include <cstring>
@@ -11,34 +11,90 @@
 
 namespace notica {
 
-Result<std::string> readStandardInput()
+namespace {
+
+// Reads what `fd` holds once it holds something: the bytes read, 0 at its end, -1 on a failure
+// (the system's reason in `error`) or after a stop signal (`error` empty). Ctrl-Z stops the player
+// while it waits, as it stops `cat`.
+ssize_t readWhenReady(int fd, char* buffer, std::size_t size, std::string& error)
 {
-    std::string text;
-    char buffer[65536];
     for (;;) {
         // The handlers restart reads, so the wait polls the signals' wake-up too.
-        pollfd fds[2] = {{0, POLLIN, 0}, {stopWakeFd(), POLLIN, 0}};
+        pollfd fds[2] = {{fd, POLLIN, 0}, {stopWakeFd(), POLLIN, 0}};
         if (pendingStopSignal() != 0)
-            return Failure{};
-        if (poll(fds, 2, -1) < 0 && errno != EINTR)
-            return Failure{std::string("cannot wait for standard input: ") + std::strerror(errno)};
+            return -1;
+        if (poll(fds, 2, -1) < 0 && errno != EINTR) {
+            error = std::string("cannot wait: ") + std::strerror(errno);
+            return -1;
+        }
         drainStopWakeFd();
         if (pendingStopSignal() != 0)
-            return Failure{};
+            return -1;
         if (takeSuspendRequest())
             suspendSelf();
         if (fds[0].revents == 0)
             continue;
-        const ssize_t got = read(0, buffer, sizeof buffer);
+        const ssize_t got = read(fd, buffer, size);
         if (got < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (got < 0)
-            return Failure{std::string("cannot read standard input: ") + std::strerror(errno)};
+            error = std::strerror(errno);
+        return got;
+    }
+}
+
+// All that `fd` holds, at most maxNotationBytes; `name` says what it is in a failure.
+Result<std::string> readAll(int fd, const std::string& name)
+{
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        std::string error;
+        const ssize_t got = readWhenReady(fd, buffer, sizeof buffer, error);
+        if (got < 0)
+            return Failure{error.empty() ? std::string() : "cannot read " + name + ": " + error};
         if (got == 0)
             return text;
         text.append(buffer, static_cast<std::size_t>(got));
         if (text.size() > maxNotationBytes)
-            return Failure{"standard input holds more than 1 MiB"};
+            return Failure{name + " holds more than 1 MiB"};
+    }
+}
+
+}  // namespace
+
+Result<std::string> readStandardInput()
+{
+    return readAll(0, "standard input");
+}
+
+Result<std::string> readTextFile(const std::string& path)
+{
+    int fd;
+    do
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return Failure{"cannot read " + path + ": " + std::strerror(errno)};
+    Result<std::string> text = readAll(fd, path);
+    close(fd);
+    return text;
+}
+
+Result<std::string> readInputPiece(bool oneCharacter)
+{
+    std::string piece;
+    for (;;) {
+        char c;
+        std::string error;
+        const ssize_t got = readWhenReady(0, &c, 1, error);
+        if (got < 0)
+            return Failure{error.empty() ? std::string() : "cannot read standard input: " + error};
+        if (got == 0)
+            return piece;
+        piece += c;
+        if (oneCharacter || c == '\n' || piece.size() >= maxNotationBytes)
+            return piece;
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// A notation's text read from standard input (`notica --mml -`), and the terminal that the keys come
-// from then.
+// Melody texts as notica reads them: all of standard input (`notica --mml -`) or of a file named on
+// the command line, each at most 1 MiB; standard input a line or a character at a time (beep's -s
+// and -c); and the terminal that the keys come from when standard input held the text.
 
 #include "result.h"
 
@@ -13,6 +14,14 @@ namespace notica {
 // text (as it stops `cat`), and it reads on once continued. A stop signal ends the wait with an empty
 // failure; any other failure says why.
 Result<std::string> readStandardInput();
+
+// All of the file at `path`, at most maxNotationBytes; a failure names the path and the system's
+// reason ("cannot read x.rtttl: No such file or directory"), or is empty after a stop signal.
+Result<std::string> readTextFile(const std::string& path);
+
+// The next line of standard input (its '\n' kept) or, with `oneCharacter`, its next byte; an empty
+// string at its end. A stop signal gives an empty failure; a failure of the read says why.
+Result<std::string> readInputPiece(bool oneCharacter);
 
 // The controlling terminal, opened for the keys when standard input held the text; -1 without one.
 // Closed with the object.

@@ -97,6 +97,7 @@ std::string StatusLine::playingLine(const HeardPosition& heard) const
     view.currentNote = timeline_.noteOf(tone);
     view.sounding = heard.tone >= 1 && static_cast<int>(heard.tone) <= toneCount
                     && view.elapsedNanoseconds < view.totalNanoseconds;
+    view.part = partOf(view.currentNote);
     return statusText(notes_, view, columns());
 }
 
@@ -111,7 +112,23 @@ std::string StatusLine::endLine(std::int64_t stoppedAtNanoseconds) const
     const std::int64_t stopped = view.elapsedNanoseconds;
     const int last = stopped > 0 ? timeline_.toneAt(stopped - 1, timer::nanosecondsPerSecond) : 0;
     view.currentNote = timeline_.noteOf(std::clamp(last, std::min(1, toneCount), toneCount));
+    view.part = partOf(view.currentNote);
     return statusText(notes_, view, columns());
+}
+
+void StatusLine::setParts(std::vector<int> firstNotes, std::vector<std::string> titles)
+{
+    partFirstNotes_ = std::move(firstNotes);
+    partTitles_ = std::move(titles);
+}
+
+std::string StatusLine::partOf(int note) const
+{
+    const auto after = std::upper_bound(partFirstNotes_.begin(), partFirstNotes_.end(), std::max(note, 1));
+    if (after == partFirstNotes_.begin())
+        return "";
+    const auto k = static_cast<std::size_t>(after - partFirstNotes_.begin() - 1);
+    return std::to_string(k + 1) + "/" + std::to_string(partTitles_.size()) + " " + partTitles_[k];
 }
 
 void StatusLine::show(const HeardPosition& heard, MonotonicClock::time_point now)

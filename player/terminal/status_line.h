@@ -57,7 +57,13 @@ public:
 
     bool active() const { return fd_ >= 0; }
 
+    // Names the parts of the melody: `titles[k]` from note `firstNotes[k]` (counted from 1, rising) on,
+    // shown as "k+1/count title" before the notes.
+    void setParts(std::vector<int> firstNotes, std::vector<std::string> titles);
+
 private:
+    // "2/161 Mario" for the part that holds `note`, or "".
+    std::string partOf(int note) const;
     // The line while playing.
     std::string playingLine(const HeardPosition& heard) const;
     // The line as it stays after the end, at the time the sound stopped.
@@ -75,6 +81,8 @@ private:
 
     int fd_ = -1;  // our own description of the terminal, non-blocking
     std::vector<std::string> notes_;
+    std::vector<int> partFirstNotes_;
+    std::vector<std::string> partTitles_;
     const Timeline& timeline_;
     HeardPosition lastHeard_;
     MonotonicClock::time_point nextShow_ = MonotonicClock::time_point::min();

@@ -161,15 +161,19 @@ std::string statusText(const std::vector<std::string>& notes, const StatusView& 
     if (!view.ended)
         tail += std::string(separator) + std::string(escHint);
 
+    const std::string part = view.part.empty() ? std::string() : view.part + std::string(separator);
     const std::string fullBar = progressBar(view, statusBarCells);
-    const int notesRoom = room - width(fullBar) - width(tail) - width(separator);
+    const int notesRoom = room - width(part) - width(fullBar) - width(tail) - width(separator);
     const std::string shownNotes = notesThatFit(notes, view, notesRoom);
     if (!shownNotes.empty())
-        return shownNotes + std::string(separator) + fullBar + tail;
+        return part + shownNotes + std::string(separator) + fullBar + tail;
 
-    const int barCells = std::min(statusBarCells, room - width(tail) - 2);
+    const int barCells = std::min(statusBarCells, room - width(part) - width(tail) - 2);
     if (barCells >= smallestBarCells)
-        return progressBar(view, barCells) + tail;
+        return part + progressBar(view, barCells) + tail;
+    const int plainBarCells = std::min(statusBarCells, room - width(tail) - 2);
+    if (plainBarCells >= smallestBarCells)
+        return progressBar(view, plainBarCells) + tail;
     if (width(tail) - width(separator) <= room)
         return tail.substr(separator.size());
     return time.substr(0, static_cast<std::size_t>(std::max(room, 0)));

@@ -29,6 +29,7 @@ struct StatusView {
     std::int64_t elapsedNanoseconds = 0;
     std::int64_t totalNanoseconds = 0;
     bool ended = false;       // the line as it stays after the end: no "Esc: stop", which no longer works
+    std::string part;         // the part of the melody the note belongs to ("2/161 Mario"); "" for none
 };
 
 inline constexpr int statusBarCells = 20;  // the bar's inside at full width
@@ -36,7 +37,8 @@ inline constexpr int statusBarCells = 20;  // the bar's inside at full width
 // The line for a terminal `columns` wide, at most columns - 1 visible characters (the last column is
 // left free so that the terminal never wraps). As the width shrinks, the notes give way first (a part
 // around the current note, marked "..", then none), then the bar (narrower, then none), then
-// "Esc: stop" (shown only while playing); the time stays longest and is cut only when nothing else
+// "Esc: stop" (shown only while playing); a part's name stands first and goes with the bar; the time
+// stays longest and is cut only when nothing else
 // is left. The sounding note is
 // wrapped in SGR 7 and SGR 27, which take no columns. columns < 1 counts as 80.
 std::string statusText(const std::vector<std::string>& notes, const StatusView& view, int columns);

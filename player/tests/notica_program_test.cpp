@@ -112,14 +112,35 @@ TEST_F(NoticaProgram, HelpAndVersionAnswerOnlyAsTheWholeCommandText)
     EXPECT_EQ(version.out, "notica 1.00\n");
     EXPECT_EQ(version.err, "");
 
-    // Anything else is a melody (of silent tones here), which needs the device that cannot open.
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--help", "x"}, {"--HELP"}, {" --version"}, {"--version", ""}}) {
-        const ChildResult decoded = run(args);
-        EXPECT_EQ(decoded.status, 1) << args[0];
-        EXPECT_EQ(decoded.out, "") << args[0];
-        EXPECT_EQ(decoded.err.rfind("notica: cannot open the sound device: ", 0), 0u) << decoded.err;
+    const ChildResult shortHelp = run({"-h"});
+    EXPECT_EQ(shortHelp.status, 0);
+    EXPECT_EQ(shortHelp.out, help.out);
+    std::istringstream lines(help.out);
+    for (std::string helpLine; std::getline(lines, helpLine);)
+        EXPECT_LT(helpLine.size(), 80u) << helpLine;
+
+    // With more after them, or mistyped, they are refused as no command line; nothing is played.
+    struct Refused {
+        std::vector<std::string> args;
+        const char* err;
+    };
+    const std::vector<Refused> refused = {
+        {{"--help", "x"}, "notica: '--help' takes nothing after it (see notica --help)\n"},
+        {{"--version", ""}, "notica: '--version' takes nothing after it (see notica --help)\n"},
+        {{"--HELP"}, "notica: unknown option '--HELP' (see notica --help)\n"},
+    };
+    for (const Refused& r : refused) {
+        const ChildResult result = run(r.args);
+        EXPECT_EQ(result.status, 2) << r.args[0];
+        EXPECT_EQ(result.out, "") << r.args[0];
+        EXPECT_EQ(result.err, r.err);
     }
+    // A word that does not begin with '-' is a melody (of silent tones here), which needs the device
+    // that cannot open.
+    const ChildResult decoded = run({" --version"});
+    EXPECT_EQ(decoded.status, 1);
+    EXPECT_EQ(decoded.out, "");
+    EXPECT_EQ(decoded.err.rfind("notica: cannot open the sound device: ", 0), 0u) << decoded.err;
 }
 
 TEST_F(NoticaProgram, OverflowPrintsItsTwoLinesAndFailsWithoutWaiting)

@@ -7,6 +7,7 @@
 #include "beep_notation.h"
 #include "child_process.h"
 #include "mml_notation.h"
+#include "rtttl_notation.h"
 #include "notation_melody.h"
 #include "pty_session.h"
 #include "speaker_tone_output.h"
@@ -101,7 +102,9 @@ Timeline notationTimeline(const std::string& option, const std::vector<std::stri
 {
     Melody melody;
     std::string error;
-    const bool read = option == "--mml" ? parseMml(args.at(0), melody, error) : parseBeep(args, melody, error);
+    const bool read = option == "--mml"     ? parseMml(args.at(0), melody, error)
+                      : option == "--rtttl" ? parseRtttl(args.at(0), melody, error)
+                                            : parseBeep(args, melody, error);
     EXPECT_TRUE(read) << option << ": " << error;
     return Timeline(melody);
 }
@@ -269,6 +272,8 @@ TEST_F(SpeakerOutput, NotationsSendOneEventPerToneOnTheTimeline)
     const Case cases[] = {
         // MN sounds 7/8 of each quarter note (0.4375 s), then 62.5 ms of silence; P8 is never shortened.
         {"--mml", {"MN T120 L4 O3 C D P8 E"}, {523, 0, 587, 0, 0, 659, 0, 0}},
+        // A ringtone's notes sound 9/10 of their length: a repeated note is heard twice.
+        {"--rtttl", {"x:d=4,o=5,b=120:e,e,p,8e"}, {659, 0, 659, 0, 0, 659, 0, 0}},
         // 440 Hz twice with 100 ms between, then 880 Hz with 50 ms after it.
         {"--beep", {"-f", "440", "-l", "200", "-r", "2", "-d", "100", "-n", "-f", "880", "-l", "150", "-D", "50"},
          {440, 0, 440, 880, 0, 0}},
@@ -297,6 +302,26 @@ TEST_F(SpeakerOutput, NotationsSendOneEventPerToneOnTheTimeline)
                 << "event " << k << ": " << describe(events);
         }
     }
+}
+
+TEST_F(SpeakerOutput, BeepsDeviceOptionNamesTheSpeaker)
+{
+    // beep -e DEVICE, started under the name beep: the speaker events go to that device (the FIFO
+    // here) with NOTICA_OUTPUT unset, and below 18.21 Hz is a silence on the speaker too.
+    fs::create_symlink(noticaPath, folder / "beep");
+    FifoReader reader(fifo);
+    ASSERT_TRUE(reader.ok());
+    reader.start();
+    const ChildResult result = runChild((folder / "beep").string(),
+                                        {"-e", fifo, "-f", "880", "-l", "100.9", "-n", "-f", "10", "-l", "50", "-n",
+                                         "-f", "440", "-l", "100"},
+                                        {{"NOTICA_OUTPUT", ""}, {"SDL_AUDIODRIVER", "nonexistent"}}, 20);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const std::vector<Arrival> events = withoutLateOffs(reader.waitForClose(5), 0.02);
+    ASSERT_EQ(valuesOf(events), (std::vector<int>{880, 0, 440, 0})) << describe(events);
+    EXPECT_NEAR(events[1].seconds - events[0].seconds, 0.100, toleranceSeconds) << describe(events);
+    EXPECT_NEAR(events[2].seconds - events[0].seconds, 0.150, toleranceSeconds) << describe(events);
 }
 
 TEST_F(SpeakerOutput, ErrorsEndWithOneLineAndStatusOne)

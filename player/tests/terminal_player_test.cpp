@@ -457,6 +457,26 @@ TEST_F(PlayerInTerminal, TheStatusLineOfAPlayStringShowsItsNotesAsWritten)
     EXPECT_EQ(soundingInTurn, names);
 }
 
+TEST_F(PlayerInTerminal, TheStatusLineNamesTheRingtoneThatSounds)
+{
+    const std::string text = "First:d=16,b=200:c,d\n\nCaf\xC3\xA9 \x1b[2J:d=16,b=200:e";
+    const pid_t player = spawnInSession(pty, {playerPath, "--rtttl", text}, playerEnv());
+    ASSERT_GT(player, 0);
+    const std::string shown = pty.readOutputUntil(showCursor, patience);
+    const int status = waitFor(player, patience);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describeStatus(status);
+    const std::size_t back = shown.rfind(showCursor);
+    ASSERT_NE(back, std::string::npos) << shown;
+    // The first ringtone's name while it sounds, then the second's, its escape sequence made harmless.
+    const std::size_t first = shown.find("1/2 First  ");
+    const std::size_t second = shown.find("2/2 Caf? ?[2J  ");
+    ASSERT_NE(first, std::string::npos) << shown;
+    ASSERT_NE(second, std::string::npos) << shown;
+    EXPECT_LT(first, second);
+    EXPECT_EQ(shown.find("\x1b[2J"), std::string::npos);
+    EXPECT_EQ(lastLineBefore(shown, back).rfind("2/2 Caf? ?[2J  ", 0), 0u) << lastLineBefore(shown, back);
+}
+
 // The PLAY string on standard input, from a pipe: the keys come from the controlling terminal,
 // where Esc stops the melody, and the terminal gets its settings back.
 TEST_F(PlayerInTerminal, APlayStringFromStandardInputTakesEscFromTheTerminal)

@@ -70,6 +70,14 @@ TEST(ParseBeep, TonesRepetitionsAndSilences)
         {{"-r", "0", "-D", "100", "-n", "-l", "50"}, {{2711, 0, 29, "440 Hz"}}},   // -r 0: nothing at all
         {{"-l", "0", "-D", "0", "-r", "2147483647"}, {}},
         {{"-f", "0440.50"}, {{2708, 0, 117, "440.5 Hz"}}},
+        // As beep 1.4 reads them: milliseconds lose their decimal part; below 18.21 Hz is silence.
+        {{"-l", "218.40", "-D", "21.7", "-n", "-l.9", "-D", "1."},
+         {{2711, 0, 127, "440 Hz"}, {0, 127, 12, "-D 21"}, {0, 139, 1, "-D 1"}}},
+        {{"-f", "0", "-l", "100", "-n", "-f", "18.2", "-n", "-f10"},
+         {{0, 0, 58, "0 Hz"}, {0, 58, 117, "18.2 Hz"}, {0, 175, 116, "10 Hz"}}},
+        // The options that sound nothing of their own leave the tones as they are.
+        {{"-s", "-f", "1000", "-c", "-l", "100", "-e", "/dev/input/event3", "--verbose", "-h", "-V"},
+         {{1193, 0, 58, "1000 Hz"}}},
     };
     for (std::size_t k = 0; k < cases.size(); ++k)
         EXPECT_EQ(notesOf(parsed(cases[k].arguments)), cases[k].notes) << "case " << k;
@@ -88,8 +96,8 @@ TEST(ParseBeep, FrequenciesToTheirExactDivisor)
         {"582.6074218750000000000000000001", 2047}, // a hair above it
         {"582.6074218749999999999999999999", 2048},
         {"18.20648193359376", 65535},               // just above 1193180 / 65536
-        {"32767", 36},
-        {"32767.000", 36},
+        {"20000", 59},
+        {"20000.000", 59},
         {"1000.", 1193},
         {"20.5", 58203},
     };
@@ -97,6 +105,45 @@ TEST(ParseBeep, FrequenciesToTheirExactDivisor)
         const Melody melody = parsed({"-f", c.frequency});
         ASSERT_EQ(placedNotes(melody).size(), 1u) << c.frequency;
         EXPECT_EQ(placedNotes(melody)[0].divisor, c.divisor) << c.frequency;
+    }
+}
+
+TEST(ParseBeep, TheOtherOptionsOfBeep)
+{
+    struct Case {
+        Arguments arguments;
+        BeepOptions expected;
+    };
+    using Input = BeepOptions::Input;
+    const std::vector<Case> cases = {
+        {{}, {}},
+        {{"-e", "/dev/input/event3"}, {"/dev/input/event3", false, false, false, Input::None, {}}},
+        {{"-e/dev/pcspkr"}, {"/dev/pcspkr", false, false, false, Input::None, {}}},
+        {{"-h"}, {"", true, false, false, Input::None, {}}},
+        {{"--help"}, {"", true, false, false, Input::None, {}}},
+        {{"-v"}, {"", false, true, false, Input::None, {}}},
+        {{"-V"}, {"", false, true, false, Input::None, {}}},
+        {{"--version"}, {"", false, true, false, Input::None, {}}},
+        {{"-s"}, {"", false, false, false, Input::Lines, {}}},
+        {{"-c"}, {"", false, false, false, Input::Characters, {}}},
+        {{"-s", "-c"}, {"", false, false, false, Input::Characters, {}}},  // the later one counts
+        // --verbose and --debug: a line per tone, silent ones included, the silences between none.
+        {{"--debug", "-r", "2", "-n", "-f", "1", "-l", "5.5"},
+         {"", false, false, true, Input::None, {"440 Hz for 200 ms", "440 Hz for 200 ms", "1 Hz for 5 ms"}}},
+        {{"-l", "0", "--verbose"}, {"", false, false, true, Input::None, {}}},
+    };
+    for (const Case& c : cases) {
+        Melody melody;
+        std::string error;
+        BeepOptions options;
+        options.device = "left over";
+        ASSERT_TRUE(parseBeep(c.arguments, melody, error, options)) << error;
+        EXPECT_EQ(options.device, c.expected.device);
+        EXPECT_EQ(options.help, c.expected.help);
+        EXPECT_EQ(options.version, c.expected.version);
+        EXPECT_EQ(options.verbose, c.expected.verbose);
+        EXPECT_EQ(options.input, c.expected.input);
+        EXPECT_EQ(options.toneLines, c.expected.toneLines);
     }
 }
 
@@ -122,8 +169,9 @@ TEST(ParseBeep, RefusesWhatBeepWouldNotPlayNamingTheArgument)
         const char* error;
     };
     const std::vector<Case> cases = {
-        {{"-s"}, "argument 1: unknown option '-s'"},
-        {{"-f", "440", "--verbose"}, "argument 3: unknown option '--verbose'"},
+        {{"-x"}, "argument 1: unknown option '-x'"},
+        {{"-f", "440", "--quiet"}, "argument 3: unknown option '--quiet'"},
+        {{"-f", "440", "-e"}, "argument 3: -e needs a device"},
         {{"440"}, "argument 1: '440' is not an option"},
         {{"-"}, "argument 1: '-' is not an option"},
         {{"-l", "100", "-f"}, "argument 3: -f needs a frequency in Hz"},
@@ -135,14 +183,15 @@ TEST(ParseBeep, RefusesWhatBeepWouldNotPlayNamingTheArgument)
         {{"-f", "-5"}, "argument 2: -f needs a frequency in Hz, not '-5'"},
         {{"-f", "1e3"}, "argument 2: -f needs a frequency in Hz, not '1e3'"},
         {{"-f", "."}, "argument 2: -f needs a frequency in Hz, not '.'"},
-        {{"-f", "0"}, "argument 2: frequency 0 Hz is below 18.21 Hz, whose timer divisor does not fit 16 bits"},
-        {{"-f18.20648193359375"},
-         "argument 1: frequency 18.206481933... Hz is below 18.21 Hz, whose timer divisor does not fit 16 bits"},
-        {{"-f", "32767.00001"}, "argument 2: frequency 32767.00001 Hz is above 32767 Hz"},
-        {{"-f", "100000"}, "argument 2: frequency 100000 Hz is above 32767 Hz"},
-        {{"-l", "1.5"}, "argument 2: -l needs whole milliseconds 0-2147483647, not '1.5'"},
-        {{"-d", "-1"}, "argument 2: -d needs whole milliseconds 0-2147483647, not '-1'"},
-        {{"-l", "2147483648"}, "argument 2: -l needs whole milliseconds 0-2147483647, not '2147483648'"},
+        {{"-f", "20000.00001"}, "argument 2: frequency 20000.00001 Hz is above 20000 Hz"},
+        {{"-f", "100000"}, "argument 2: frequency 100000 Hz is above 20000 Hz"},
+        {{"-l", "1.5x"}, "argument 2: -l needs milliseconds 0-2147483647, not '1.5x'"},
+        {{"-l", "."}, "argument 2: -l needs milliseconds 0-2147483647, not '.'"},
+        {{"-l", "1.2.3"}, "argument 2: -l needs milliseconds 0-2147483647, not '1.2.3'"},
+        {{"-d", "-1"}, "argument 2: -d needs milliseconds 0-2147483647, not '-1'"},
+        {{"-l", "2147483648"}, "argument 2: -l needs milliseconds 0-2147483647, not '2147483648'"},
+        {{"-l", "2147483648.5"}, "argument 2: -l needs milliseconds 0-2147483647, not '2147483648.5'"},
+        {{"-r", "2.5"}, "argument 2: -r needs a whole count 0-2147483647, not '2.5'"},
         {{"-r", "x"}, "argument 2: -r needs a whole count 0-2147483647, not 'x'"},
         {{"-f", "500", "-r", "524289"}, "argument 3: more than 1048576 notes"},
         // 50 years are 734.8 of the longest tones; the length adds up over every beep.

@@ -68,22 +68,22 @@ TEST(ParseMml, LengthsDotsTempoAndArticulation)
         {"L8 C", 146, 127},
         {"L16 C8", 146, 127},      // a note's own length beats L
         {"C.", 437, 382},          // 3/2
-        {"C..", 510, 446},         // 7/4
-        {"C . .", 510, 446},       // blanks between the dots
-        {"ML C...", 546, 546},     // 15/8, sounding all of it
+        {"C..", 655, 574},         // 9/4: each dot multiplies by 3/2, as GW-BASIC does
+        {"C . .", 655, 574},       // blanks between the dots
+        {"ML C...", 983, 983},     // 27/8, sounding all of it
         {"MS C", 291, 218},        // 3/4
         {"MS MF MB C", 291, 218},  // MF and MB change nothing
         {"MS ML C", 291, 291},
         {"T255 L64 C", 9, 7},      // the shortest note: 8.57 periods
         {"T32 L1 C", 4370, 3823},  // the longest undotted: 7.5 s
-        {"T32 C1................", 8739, 7647},  // and with 16 dots
+        {"T32 C1................", 2870103, 2511340},  // and with 16 dots: (3/2)^16 = 656.8
         {"MS P4", 291, 291},       // rests are never shortened
         {"MS N0", 291, 291},
         {"N0.", 437, 437},
         {"L8 N0", 146, 146},
         {"L8 N37", 146, 127},      // N takes the current length and the articulation
         {"L8 N37.", 218, 191},
-        {"P8..", 255, 255},
+        {"P8..", 328, 328},
     };
     for (const Case& c : cases) {
         const Melody melody = parsed(c.text);
@@ -117,11 +117,11 @@ TEST(ParseMml, EveryNoteStartsOnThePeriodNearestItsExactStart)
         "C4... C6 C8 C12. C16.. C24... C32 C64 C5. C7.. T255 C1... C3 C4 C6. C8.. C12... C16 C24 C32. C64.. "
         "C5... C7 T150 C1 C3. C4.. C6... C8 C12 C16. C24.. C32... C64 C5 C7.";
     const std::vector<std::int64_t> starts = {
-        0, 1165, 1748, 2258, 2622, 2767, 2864, 2974, 3059, 3127, 3145, 3378, 3628, 6151, 7051, 7412, 7652,
-        7922, 8133, 8302, 8362, 8407, 8440, 8945, 9331, 9994, 10215, 10463, 10656, 10812, 10867, 10908,
-        10950, 10986, 11005, 11138, 11233, 17787, 20336, 22384, 23112, 23659, 24205, 24683, 25024, 25161,
-        25229, 26540, 27632, 28660, 28843, 28980, 29117, 29237, 29323, 29357, 29380, 29406, 29421, 29626,
-        29705, 30637, 31103, 31511, 31802, 31919, 31996, 32084, 32152, 32206, 32221, 32407};
+        0, 1165, 1748, 2403, 3059, 3204, 3301, 3411, 3520, 3643, 3661, 3894, 4144, 7387, 9009, 9369, 9609,
+        9880, 10150, 10454, 10514, 10559, 10593, 11242, 11937, 12599, 12820, 13069, 13317, 13597, 13652,
+        13693, 13735, 13781, 13816, 13949, 14044, 20598, 23875, 27562, 28290, 28836, 29383, 29997, 30612,
+        30748, 30816, 32127, 33532, 35382, 35565, 35702, 35839, 35994, 36148, 36182, 36205, 36231, 36250,
+        36620, 36698, 37630, 38097, 38621, 39145, 39262, 39339, 39427, 39514, 39613, 39627, 39814};
     const Melody melody = parsed(text);
     ASSERT_EQ(placedNotes(melody).size(), starts.size());
     for (std::size_t k = 0; k < starts.size(); ++k) {
@@ -129,7 +129,7 @@ TEST(ParseMml, EveryNoteStartsOnThePeriodNearestItsExactStart)
         const std::int64_t next = k + 1 < starts.size() ? starts[k + 1] : melody.totalPeriods();
         EXPECT_EQ(placedNotes(melody)[k].lengthPeriods, next - starts[k]) << "note " << k;
     }
-    EXPECT_EQ(melody.totalPeriods(), 32607);
+    EXPECT_EQ(melody.totalPeriods(), 40013);
 }
 
 TEST(ParseMml, EveryTempoInTurnKeepsItsPlaceBeyond128Bits)

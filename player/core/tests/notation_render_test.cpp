@@ -61,15 +61,15 @@ double equalTempered(int semitonesFromA440)
 }
 
 // PLAY: octave 2 holds A 440 Hz, so O0 C is 65.41 Hz and O6 B 7902 Hz. A note of length n at tempo T
-// lasts 240 / (T * n) s (a quarter note, n = 4, is one beat), and every dot adds half of what the last
-// part added. MN sounds 7/8 of it, MS 3/4, ML all.
+// lasts 240 / (T * n) s (a quarter note, n = 4, is one beat), and every dot multiplies that by 3/2, as
+// in GW-BASIC. MN sounds 7/8 of it, MS 3/4, ML all.
 constexpr long double normal = 7.0L / 8, staccato = 3.0L / 4, legato = 1;
 
 long double playPeriods(int n, int tempo, int dots)
 {
-    long double seconds = 240.0L / (tempo * n), part = seconds;
+    long double seconds = 240.0L / (tempo * n);
     for (int d = 0; d < dots; ++d)
-        seconds += part /= 2;
+        seconds *= 1.5L;
     return seconds * periodsPerSecond;
 }
 
@@ -85,13 +85,16 @@ RuleNote playRest(int n = 4, int tempo = 120, int dots = 0)
 }
 
 // RTTTL: scientific octaves (a4 is 440 Hz); a note of duration d at b beats a minute lasts
-// 60 / b * 4 / d s, 3/2 of that dotted, and sounds all of it.
+// 60 / b * 4 / d s, 3/2 of that dotted, and sounds 9/10 of it; a rest is silent all through.
 RuleNote ringNote(const std::string& name, int octave, int duration, int beats, bool dotted = false)
 {
     const long double seconds = 60.0L / beats * 4 / duration * (dotted ? 1.5L : 1);
     const double hz = name == "p" ? 0 : equalTempered(12 * (octave - 4) + semitoneInOctave(name) - 9);
-    return {hz, seconds * periodsPerSecond, 1};
+    return {hz, seconds * periodsPerSecond, hz == 0 ? 1 : 0.9L};
 }
+
+// Between two ringtones of one text: one second, 583 periods, of silence.
+const RuleNote betweenRingtones = {0, 583, 1};
 
 // beep: a tone of hz for ms milliseconds, or a silence (hz 0).
 RuleNote beepPart(double hz, long double ms)
@@ -252,7 +255,7 @@ TEST(NotationRender, PlayStringsSoundAsTheirRulesSay)
         {"O0 < C O6 > B", {playNote(0, "C"), playNote(6, "B")}},        // < and > stop at the edges
         {"O2 A > A > A < A", {playNote(2, "A"), playNote(3, "A"), playNote(4, "A"), playNote(3, "A")}},
         {"N1 N34 N84", {playNote(0, "C"), playNote(2, "A"), playNote(6, "B")}},  // N n: semitone n - 1 from O0 C
-        // Lengths: a note's own for that note only, L for the rest; dots add 1/2, 1/4, ...
+        // Lengths: a note's own for that note only, L for the rest; each dot 3/2 of the length before.
         {"L8 C D4 E", {playNote(4, "C", 8), playNote(4, "D", 4), playNote(4, "E", 8)}},
         {"C8. D.. E16...", {playNote(4, "C", 8, 120, 1), playNote(4, "D", 4, 120, 2), playNote(4, "E", 16, 120, 3)}},
         {"L1 C", {playNote(4, "C", 1)}},
@@ -296,6 +299,12 @@ TEST(NotationRender, RingtonesSoundAsTheirRulesSay)
         {"x:d=32,b=900:c,d,e,f,g,a,b",  // the fastest: 4.86 periods a note
          {ringNote("c", 6, 32, 900), ringNote("d", 6, 32, 900), ringNote("e", 6, 32, 900), ringNote("f", 6, 32, 900),
           ringNote("g", 6, 32, 900), ringNote("a", 6, 32, 900), ringNote("b", 6, 32, 900)}},
+        {"x:o=2,b=125:c,c,c_1,2a_1,64c5,64p,64c5",  // '_' for '#', 64ths, octaves 1 and 2
+         {ringNote("c", 2, 4, 125), ringNote("c", 2, 4, 125), ringNote("c#", 1, 4, 125), ringNote("a#", 1, 2, 125),
+          ringNote("c", 5, 64, 125), ringNote("p", 2, 64, 125), ringNote("c", 5, 64, 125)}},
+        {"First:b=120:e,e\r\n\r\nSecond:d=8:c\nThird:b=200:2g.",
+         {ringNote("e", 6, 4, 120), ringNote("e", 6, 4, 120), betweenRingtones, ringNote("c", 6, 8, 63), betweenRingtones,
+          ringNote("g", 6, 2, 200, true)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -321,6 +330,9 @@ TEST(NotationRender, BeepLinesSoundAsTheirRulesSay)
         {{"-f", "523.25", "-l", "60", "-n", "-f", "659.25", "-l", "60", "-D", "30", "-n", "-f", "784", "-l", "60"},
          {beepPart(523.25, 60), beepPart(659.25, 60), beepPart(0, 30), beepPart(784, 60)}},
         {{"-l", "0", "-r", "2", "-d", "40", "-n", "-l", "30"}, {beepPart(0, 40), beepPart(440, 30)}},
+        // Decimal milliseconds lose their decimal part, and below 18.21 Hz sounds nothing.
+        {{"-l", "218.9", "-D", "21.7", "-n", "-f", "10", "-l", "100", "-n", "-f", "2000", "-l", "30"},
+         {beepPart(440, 218), beepPart(0, 21), beepPart(0, 100), beepPart(2000, 30)}},
     };
     for (const Case& c : cases) {
         std::string line;
@@ -380,7 +392,7 @@ TEST(NotationRender, TiedNotesJoinWithoutAPhaseJump)
 {
     // Tied notes of one pitch sound as one note of their whole length, frame for frame.
     EXPECT_EQ(rendered(parsedMml("ML L4 CC")), rendered(parsedMml("ML C2")));
-    EXPECT_EQ(rendered(parsedMml("ML T90 C4 C8. C32")), rendered(parsedMml("ML T90 C4...")));
+    EXPECT_EQ(rendered(parsedMml("ML T90 C4 C2 C16 C32")), rendered(parsedMml("ML T90 C4...")));  // 27/32
     EXPECT_EQ(rendered(parsedBeep({"-f", "440", "-l", "100", "-n", "-f", "440", "-l", "100"})),
               rendered(parsedBeep({"-f", "440", "-l", "200"})));
 

@@ -100,6 +100,30 @@ TEST(StatusText, NarrowTerminalsDropTheNotesThenTheBarThenEscHint)
         EXPECT_EQ(statusText(scale, view, c.columns), c.text) << c.columns;
 }
 
+TEST(StatusText, APartsNameStandsFirstAndGoesWithTheBar)
+{
+    StatusView view = at(3, true, 500'000'000);
+    view.part = "2/161 Mario";
+    struct Case {
+        int columns;
+        const char* text;
+    };
+    const Case cases[] = {
+        {94, "2/161 Mario  c d \x1b[7m" "e\x1b[27m f g a b +c  [#####---------------]  0:00.5 / 0:02.0  Esc: stop"},
+        {74, "2/161 Mario  c d \x1b[7m" "e\x1b[27m ..  [#####---------------]  0:00.5 / 0:02.0  Esc: stop"},
+        {73, "2/161 Mario  .. \x1b[7m" "e\x1b[27m ..  [#####---------------]  0:00.5 / 0:02.0  Esc: stop"},
+        {72, "2/161 Mario  [#####---------------]  0:00.5 / 0:02.0  Esc: stop"},
+        {49, "2/161 Mario  [#----]  0:00.5 / 0:02.0  Esc: stop"},
+        {48, "[####-------------]  0:00.5 / 0:02.0  Esc: stop"},  // then the bar without it
+        {35, "0:00.5 / 0:02.0  Esc: stop"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = statusText(scale, view, c.columns);
+        EXPECT_EQ(text, c.text) << c.columns;
+        EXPECT_LE(visibleWidth(text), c.columns - 1) << c.columns;
+    }
+}
+
 TEST(StatusText, NeverWiderThanTheTerminalLessOneColumn)
 {
     std::vector<std::string> notes;
