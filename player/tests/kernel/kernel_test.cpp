@@ -286,11 +286,13 @@ KernelRun bootGuest()
         run.failure = "make-initramfs.sh failed (status " + std::to_string(packed.status) + "): " + packed.err;
         return run;
     }
-    // TCG unless asked otherwise: a /dev/kvm that opens may still hang the guest (nested KVM).
+    // TCG unless asked otherwise: a /dev/kvm that opens may still hang the guest (nested KVM). The
+    // guest's clock follows the host's, so a build beside the test would make the guest's wake-ups
+    // late: the emulator runs at nice -10 where it may (nice itself runs it as it is elsewhere).
     const char* accel = std::getenv("NOTICA_KERNEL_ACCEL");
     const ChildResult booted = runChild(
-        qemu,
-        {"-accel", accel && *accel ? accel : "tcg", "-m", "512", "-kernel", std::string(NOTICA_KERNEL_CACHE) + "/vmlinuz",
+        findProgram("nice"),
+        {"-n", "-10", qemu, "-accel", accel && *accel ? accel : "tcg", "-m", "512", "-kernel", std::string(NOTICA_KERNEL_CACHE) + "/vmlinuz",
          "-initrd", initrd, "-append", "console=ttyS0 loglevel=1", "-nographic", "-no-reboot", "-nic", "none", "-audiodev",
          "wav,id=spk,path=" + wav + ",timer-period=1000", "-machine", "pc,pcspk-audiodev=spk"},
         {}, 200);
