@@ -7,6 +7,10 @@
 #include "audio_file_sink.h"
 #include "beep_notation.h"
 #include "decoder.h"
+#include "input_file.h"
+#include "midi_arguments.h"
+#include "midi_file.h"
+#include "midi_melody.h"
 #include "mml_notation.h"
 #include "notation_melody.h"
 #include "notica_version.h"
@@ -321,9 +325,12 @@ int holdOnError(int status)
     return status;
 }
 
-// The melody on every output: the file NOTICA_OUTPUT names, the speaker, or the sound device.
-int playMelody(const Timeline& timeline, MelodyShown& shown)
+// The melody on every output: the file `outputFile` or NOTICA_OUTPUT names, the speaker, or the sound
+// device.
+int playMelody(const Timeline& timeline, MelodyShown& shown, const char* outputFile = nullptr)
 {
+    if (outputFile)
+        return writeFile(timeline, outputFile);
     const char* outputPath = std::getenv("NOTICA_OUTPUT");
     const bool toSpeaker = outputPath && *outputPath && namesSpeakerOutput(outputPath);
     if (outputPath && *outputPath && !toSpeaker)
@@ -351,9 +358,9 @@ struct OwnTerminal {
     int fd = -1;
 };
 
-// All of standard input, at most maxNotationBytes; false with the reason in `error`, or at once after
-// a stop signal (the handlers restart reads, so the wait polls the signals' wake-up too).
-bool readStandardInput(std::string& text, std::string& error)
+// All of standard input, at most `limitBytes`; false with the reason in `error`, or at once after a
+// stop signal (the handlers restart reads, so the wait polls the signals' wake-up too).
+bool readStandardInput(std::string& text, std::string& error, std::size_t limitBytes = maxNotationBytes)
 {
     char buffer[65536];
     for (;;) {
@@ -378,11 +385,25 @@ bool readStandardInput(std::string& text, std::string& error)
         if (got == 0)
             return true;
         text.append(buffer, static_cast<std::size_t>(got));
-        if (text.size() > maxNotationBytes) {
-            error = "standard input holds more than 1 MiB";
+        if (text.size() > limitBytes) {
+            error = "standard input holds more than " + std::to_string(limitBytes >> 20) + " MiB";
             return false;
         }
     }
+}
+
+// A melody that a notation or a file was read into, its notes' names moved to the status line, played
+// with Esc from keyboardFd on every output (`outputFile`, when given, written instead).
+int playReadMelody(Melody& melody, int keyboardFd, const char* outputFile = nullptr)
+{
+    const Timeline timeline{std::span<const TimedTone>(timedTonesOf(melody))};
+    MelodyShown shown;
+    shown.noteNames.reserve(melody.notes.size());
+    for (MelodyNote& note : melody.notes)
+        shown.noteNames.push_back(std::move(note.name));
+    melody = Melody();
+    shown.keyboardFd = keyboardFd;
+    return playMelody(timeline, shown, outputFile);
 }
 
 // `notica --mml TEXT`, `--rtttl TEXT` and `--beep OPTIONS...`: the whole text is read and checked
@@ -413,14 +434,39 @@ int playNotation(std::string_view option, const std::vector<std::string>& argume
     if (!read)
         return failIn(error);
 
-    const Timeline timeline{std::span<const TimedTone>(timedTonesOf(melody))};
-    MelodyShown shown;
-    shown.noteNames.reserve(melody.notes.size());
-    for (MelodyNote& note : melody.notes)
-        shown.noteNames.push_back(std::move(note.name));
-    melody = Melody();
-    shown.keyboardFd = terminal ? terminal->fd : 0;
-    return playMelody(timeline, shown);
+    return playReadMelody(melody, terminal ? terminal->fd : 0);
+}
+
+// The MIDI file's melody plays like a notation's: read and reduced to one voice whole before anything
+// sounds or any file is written. A file that cannot be read gives one line, naming it, and status 1;
+// a command line that is no command line status 2.
+int playMidi(const std::vector<std::string>& arguments)
+{
+    MidiRequest request;
+    std::string error;
+    if (!parseMidiArguments(arguments, request, error)) {
+        fail(error);
+        return 2;
+    }
+    const bool fromInput = request.path == "-";
+    const std::string name = fromInput ? "standard input" : request.path;
+    std::string bytes;
+    std::optional<OwnTerminal> terminal;
+    if (fromInput) {
+        if (!readStandardInput(bytes, error, maxMidiFileBytes))
+            return pendingStopSignal() != 0 ? 1 : fail(error);
+        terminal.emplace();
+    } else if (!readRegularFile(request.path, maxMidiFileBytes, bytes, error)) {
+        return fail("cannot read " + name + ": " + error);
+    }
+    MidiFile file;
+    Melody melody;
+    if (!readMidiFile(bytes, file, error) || !midiMelody(file, request.choice, melody, error))
+        return fail(name + ": " + error);
+    bytes = std::string();
+    file = MidiFile();
+
+    return playReadMelody(melody, terminal ? terminal->fd : 0, request.output ? request.output->c_str() : nullptr);
 }
 
 // keyAwaited: set when the player has already waited for a key press before ending.
@@ -444,6 +490,9 @@ int runPlayer(int argc, char** argv, bool& keyAwaited)
         const std::string_view option = argv[1];
         if (option == "--mml" || option == "--rtttl" || option == "--beep")
             return playNotation(option, std::vector<std::string>(argv + 2, argv + argc));
+        const std::vector<std::string> arguments(argv + 1, argv + argc);
+        if (asksForMidi(arguments))
+            return playMidi(arguments);
     }
 
     const std::string text = commandText(argc, argv);
