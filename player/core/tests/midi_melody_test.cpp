@@ -50,7 +50,7 @@ TEST(MidiMelody, KeysAreNamedAndSoundedAsTheirPitch)
     }
 }
 
-TEST(MidiMelody, AnHourOfTempoChangesEndsEachNoteOnThePeriodNearestItsExactTime)
+TEST(MidiMelody, EveryBoundaryLiesOnThePeriodNearestItsExactTimeHalvesUp)
 {
     // A beat each, C4 to B4 over and over; the tempo 618556, 451127 and 731707 us a beat by turns for
     // 100 beats each.
@@ -69,6 +69,12 @@ TEST(MidiMelody, AnHourOfTempoChangesEndsEachNoteOnThePeriodNearestItsExactTime)
     }
     EXPECT_EQ(microseconds, 3'602'780'000);
     EXPECT_EQ(melody.totalPeriods, nearestPeriod(microseconds));
+
+    // A boundary at exactly 29829.5 periods goes to the later one.
+    ASSERT_TRUE(midiMelody(readFile("half.mid"), {}, melody, error)) << error;
+    ASSERT_EQ(melody.notes.size(), 2u);
+    EXPECT_EQ(melody.notes[0].lengthPeriods, 29830);
+    EXPECT_EQ(melody.notes[1].lengthPeriods, 59659 - 29830);
 }
 
 TEST(MidiMelody, RefusesATrackTheFileLacksAndAMelodyBeyondTheTimeline)

@@ -109,6 +109,14 @@ def main(folder):
         hour.addNote(0, 0, 60 + beat % 12, beat, 1, 100)
     save(folder, "hour.mid", hour)
 
+    # At one tick a beat and 512000 us a beat, C4 for 100 ticks and D4 for 100: C4 ends at 51.2 s,
+    # exactly 29829.5 timer periods, D4 at 59659 periods.
+    half = MIDIFile(1, adjust_origin=False, ticks_per_quarternote=1, eventtime_is_ticks=True)
+    half.addTempo(0, 0, 117.1875)
+    half.addNote(0, 0, 60, 0, 100, 100)
+    half.addNote(0, 0, 62, 100, 100, 100)
+    save(folder, "half.mid", half)
+
     # One note of 2^27 ticks at one tick a beat and 16759776 us a beat: 71 years.
     eons = MIDIFile(1, adjust_origin=False, ticks_per_quarternote=1, eventtime_is_ticks=True)
     eons.addTempo(0, 0, 3.58)
