@@ -256,6 +256,7 @@ bool midiMelody(const MidiFile& file, const MidiChoice& choice, Melody& melody, 
     std::vector<int> chord;      // the keys of the arpeggio that sounds, lowest first
     std::int64_t chordStart = 0; // where it started from its lowest key
     std::int64_t at = 0;
+    std::int64_t arpeggioSteps = 0;
     for (std::size_t k = 0; k < changes.size();) {
         const std::int64_t period = changes[k].period;
         // What sounded up to here.
@@ -267,6 +268,11 @@ bool midiMelody(const MidiFile& file, const MidiChoice& choice, Melody& melody, 
         } else if (chord.size() <= 1) {
             writer.add(chord.empty() ? -1 : chord[0], period - at);
         } else {
+            arpeggioSteps += (period - at) / midiArpeggioPeriods + 1;
+            if (arpeggioSteps > maxMidiArpeggioTones) {
+                error = "--chords: the arpeggios take more than " + std::to_string(maxMidiArpeggioTones) + " tones";
+                return false;
+            }
             for (std::int64_t step = at; step < period;) {
                 const std::int64_t index = (step - chordStart) / midiArpeggioPeriods;
                 const std::int64_t stepEnd = std::min(period, chordStart + (index + 1) * midiArpeggioPeriods);

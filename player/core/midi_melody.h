@@ -22,6 +22,9 @@ struct MidiChoice {
 // How a repeated note and an arpeggio are heard, in timer periods.
 inline constexpr std::int64_t midiRestrikePeriods = 4;   // silence before a note struck again
 inline constexpr std::int64_t midiArpeggioPeriods = 12;  // each note of an arpeggio
+// The most tones the arpeggios of one file may take (5.7 hours of chords), so that a small file of a
+// chord held for years cannot take the memory of a billion tones.
+inline constexpr std::int64_t maxMidiArpeggioTones = 1'000'000;
 
 // The note's name for the status line: "C4" for key 60 (middle C), "A#4", "G9" for 127.
 std::string midiNoteName(int key);
@@ -31,8 +34,8 @@ std::string midiNoteName(int key);
 int divisorOfMidiKey(int key);
 
 // The file's notes on one voice into `melody` (its notes named by midiNoteName, "-" for silence).
-// False with one line in `error` for a track the file does not have, or a melody longer than the
-// timeline counts (2^40 periods).
+// False with one line in `error` for a track the file does not have, a melody longer than the
+// timeline counts (2^40 periods), or arpeggios of more than maxMidiArpeggioTones tones.
 bool midiMelody(const MidiFile& file, const MidiChoice& choice, Melody& melody, std::string& error);
 
 // What the status line names the melody by: the chosen track's name, else the first track name of

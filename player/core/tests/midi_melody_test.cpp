@@ -77,7 +77,7 @@ TEST(MidiMelody, EveryBoundaryLiesOnThePeriodNearestItsExactTimeHalvesUp)
     EXPECT_EQ(melody.notes[1].lengthPeriods, 59659 - 29830);
 }
 
-TEST(MidiMelody, RefusesATrackTheFileLacksAndAMelodyBeyondTheTimeline)
+TEST(MidiMelody, RefusesATrackTheFileLacksAMelodyBeyondTheTimelineAndEndlessArpeggios)
 {
     const MidiFile scale = readFile("scale.mid");
     Melody melody;
@@ -89,6 +89,13 @@ TEST(MidiMelody, RefusesATrackTheFileLacksAndAMelodyBeyondTheTimeline)
     // One note of 2^27 beats of 16.76 s.
     EXPECT_FALSE(midiMelody(readFile("eons.mid"), {}, melody, error));
     EXPECT_EQ(error, "the melody lasts more than 2^40 timer periods (about 60 years)");
+
+    // Six hours of one chord: one tone as its highest note, beyond the arpeggios' limit with --chords.
+    const MidiFile chord = readFile("long_chord.mid");
+    ASSERT_TRUE(midiMelody(chord, {}, melody, error)) << error;
+    EXPECT_EQ(melody.notes.size(), 1u);
+    EXPECT_FALSE(midiMelody(chord, {0, 0, true}, melody, error));
+    EXPECT_EQ(error, "--chords: the arpeggios take more than 1000000 tones");
 }
 
 TEST(MidiMelody, TheTitleIsTheChosenTracksNameElseTheFirstElseTheFileName)

@@ -117,6 +117,13 @@ def main(folder):
     half.addNote(0, 0, 62, 100, 100, 100)
     save(folder, "half.mid", half)
 
+    # C4 and E4 together for 1300 beats of 16759776 us: six hours of one chord.
+    long_chord = MIDIFile(1, adjust_origin=False, ticks_per_quarternote=1, eventtime_is_ticks=True)
+    long_chord.addTempo(0, 0, 3.58)
+    long_chord.addNote(0, 0, 60, 0, 1300, 100)
+    long_chord.addNote(0, 0, 64, 0, 1300, 100)
+    save(folder, "long_chord.mid", long_chord)
+
     # One note of 2^27 ticks at one tick a beat and 16759776 us a beat: 71 years.
     eons = MIDIFile(1, adjust_origin=False, ticks_per_quarternote=1, eventtime_is_ticks=True)
     eons.addTempo(0, 0, 3.58)
