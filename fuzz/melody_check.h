@@ -1,8 +1,9 @@
 #pragma once
-// What every notation parser's answer must hold, checked by the fuzz targets: a melody whose notes
-// follow one another from period 0 without a gap and end at its total, each with a pitch that fits
-// the timer and a sound no longer than its length, laid out on a timeline of the same length whose
-// tones find their notes; or one line of error beginning with its place.
+// What every notation parser's answer must hold, checked by the fuzz targets: a melody whose tones
+// follow one another from period 0, each with a length and a pitch that fits the timer, belonging to
+// its notes in order (a note's sound first, then at most one silence), each note named; laid out on a
+// timeline of the same length whose tones are found where they lie; or one line of error beginning
+// with its place.
 
 #include "fuzz_check.h"
 #include "notation_melody.h"
@@ -13,32 +14,30 @@
 
 inline void checkMelody(const notica::Melody& melody)
 {
-    std::int64_t next = 0;
-    for (const notica::MelodyNote& note : melody.notes) {
-        FUZZ_CHECK(note.startPeriods == next);
-        FUZZ_CHECK(note.lengthPeriods >= 1);
-        FUZZ_CHECK(note.soundPeriods >= 0 && note.soundPeriods <= note.lengthPeriods);
-        FUZZ_CHECK(note.divisor >= 0 && note.divisor <= 65535);
-        FUZZ_CHECK(note.divisor != 0 || note.soundPeriods == note.lengthPeriods);
-        FUZZ_CHECK(!note.name.empty());
-        next += note.lengthPeriods;
-    }
-    FUZZ_CHECK(melody.totalPeriods == next);
-    FUZZ_CHECK(melody.totalPeriods <= notica::timer::maxMelodyPeriods);  // the timeline counts it exactly
-
-    const std::vector<notica::TimedTone> tones = notica::timedTonesOf(melody);
-    const notica::Timeline timeline{std::span<const notica::TimedTone>(tones)};
-    FUZZ_CHECK(timeline.totalPeriods() == melody.totalPeriods);
     int note = 0;
+    bool silenceSeen = false;
+    for (const notica::MelodyTone& tone : melody.tones) {
+        FUZZ_CHECK(tone.lengthPeriods >= 1);
+        FUZZ_CHECK(tone.divisor >= 0 && tone.divisor <= 65535);
+        FUZZ_CHECK(tone.note == note || tone.note == note + 1);
+        if (tone.note == note) {
+            FUZZ_CHECK(tone.divisor == 0 && !silenceSeen);  // only the silence that ends a note follows its sound
+        }
+        silenceSeen = tone.divisor == 0;
+        note = tone.note;
+    }
+    FUZZ_CHECK(static_cast<std::size_t>(note) == melody.noteNames.size());
+    for (const std::string& name : melody.noteNames)
+        FUZZ_CHECK(!name.empty());
+    FUZZ_CHECK(melody.totalPeriods() <= notica::timer::maxMelodyPeriods);  // the timeline counts it exactly
+
+    const notica::Timeline timeline(melody);
+    FUZZ_CHECK(timeline.totalPeriods() == melody.totalPeriods());
     for (int k = 1; k <= timeline.toneCount(); ++k) {
         FUZZ_CHECK(timeline.endPeriods(k) > timeline.startPeriods(k));
-        FUZZ_CHECK(timeline.noteOf(k) == note || timeline.noteOf(k) == note + 1);
-        note = timeline.noteOf(k);
-        const notica::MelodyNote& held = melody.notes[static_cast<std::size_t>(note - 1)];
-        FUZZ_CHECK(timeline.startPeriods(k) == held.startPeriods || timeline.divisor(k) == 0);
+        FUZZ_CHECK(timeline.noteOf(k) == melody.tones[static_cast<std::size_t>(k - 1)].note);
         FUZZ_CHECK(timeline.toneAt(timeline.start(k, 48000), 48000) == k || timeline.start(k, 48000) == timeline.end(k, 48000));
     }
-    FUZZ_CHECK(static_cast<std::size_t>(note) == melody.notes.size());
 }
 
 // The error's place, "column N: " or "argument N: " with N from 1 to `highest`.
@@ -56,13 +55,12 @@ inline void checkError(const std::string& error, std::string_view place, std::si
 
 inline bool sameNotes(const notica::Melody& a, const notica::Melody& b)
 {
-    if (a.notes.size() != b.notes.size() || a.totalPeriods != b.totalPeriods)
+    if (a.tones.size() != b.tones.size() || a.noteNames != b.noteNames)
         return false;
-    for (std::size_t k = 0; k < a.notes.size(); ++k) {
-        const notica::MelodyNote& x = a.notes[k];
-        const notica::MelodyNote& y = b.notes[k];
-        if (x.divisor != y.divisor || x.startPeriods != y.startPeriods || x.soundPeriods != y.soundPeriods
-            || x.lengthPeriods != y.lengthPeriods || x.name != y.name)
+    for (std::size_t k = 0; k < a.tones.size(); ++k) {
+        const notica::MelodyTone& x = a.tones[k];
+        const notica::MelodyTone& y = b.tones[k];
+        if (x.divisor != y.divisor || x.lengthPeriods != y.lengthPeriods || x.note != y.note)
             return false;
     }
     return true;

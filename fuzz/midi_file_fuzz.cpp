@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     notica::Melody chords;
     if (notica::midiMelody(file, {0, 0, true}, chords, error)) {
         checkMelody(chords);
-        FUZZ_CHECK(highestOk && chords.totalPeriods == highest.totalPeriods);
+        FUZZ_CHECK(highestOk && chords.totalPeriods() == highest.totalPeriods());
     } else {
         FUZZ_CHECK(error.find('\n') == std::string::npos && startsWith(error, highestOk ? "--chords: " : "the melody "));
     }
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         notica::Melody part;
         if (notica::midiMelody(file, choice, part, error)) {
             checkMelody(part);
-            FUZZ_CHECK(!highestOk || part.totalPeriods <= highest.totalPeriods);
+            FUZZ_CHECK(!highestOk || part.totalPeriods() <= highest.totalPeriods());
         }
     }
     return 0;

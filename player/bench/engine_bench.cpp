@@ -62,7 +62,7 @@ double renderSeconds(MemorySink& sink)
         table.toneLengths[static_cast<std::size_t>(k + 1)] = static_cast<std::int16_t>(lengthTicks);
     }
     table.toneCount = toneCount;
-    const notica::Timeline timeline(table);
+    const notica::Timeline timeline(notica::melodyOf(table));
     const notica::SquareWave wave(timeline);
     notica::renderMelody(wave, sink);
     return std::chrono::duration<double>(Clock::now() - start).count();

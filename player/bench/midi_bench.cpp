@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -42,7 +43,7 @@ public:
 };
 
 struct Reduced {
-    std::vector<notica::TimedTone> tones;
+    notica::Melody melody;
     double readSeconds = 0, reduceSeconds = 0, scheduleSeconds = 0;
 };
 
@@ -68,9 +69,9 @@ Reduced reduce(const std::string& bytes, const notica::MidiChoice& choice, int r
         }
         reductions.push_back(secondsSince(start));
         start = Clock::now();
-        out.tones = notica::timedTonesOf(melody);
-        const notica::Timeline timeline{std::span<const notica::TimedTone>(out.tones)};
+        const notica::Timeline timeline(melody);
         schedules.push_back(secondsSince(start));
+        out.melody = std::move(melody);
     }
     out.readSeconds = median(reads);
     out.reduceSeconds = median(reductions);
@@ -110,11 +111,11 @@ int main(int argc, char** argv)
     std::printf("%s: %zu bytes; medians of %d runs\n", path.c_str(), bytes.size(), runs);
     for (const auto& [name, r] : {std::pair{"highest note", &highest}, std::pair{"--chords", &chords}}) {
         std::printf("  %-12s read %.2f ms, reduced %.2f ms, scheduled %.2f ms: %zu tones\n", name, r->readSeconds * 1e3,
-                    r->reduceSeconds * 1e3, r->scheduleSeconds * 1e3, r->tones.size());
+                    r->reduceSeconds * 1e3, r->scheduleSeconds * 1e3, r->melody.tones.size());
     }
 
     // The highest note's voice rendered whole, as the audio file output does it.
-    const notica::Timeline timeline{std::span<const notica::TimedTone>(highest.tones)};
+    const notica::Timeline timeline(highest.melody);
     const double audioSeconds = static_cast<double>(timeline.total(notica::SquareWave::defaultSampleRate))
                                 / notica::SquareWave::defaultSampleRate;
     MemorySink sink;

@@ -58,7 +58,7 @@ void benchThousandNotes()
             std::fprintf(stderr, "notation_bench: the 1000-note string: %s\n", error.c_str());
             std::exit(1);
         }
-        notes = melody.notes.size();
+        notes = melody.noteNames.size();
     }
     std::sort(microseconds.begin(), microseconds.end());
     const double median = microseconds[microseconds.size() / 2];
@@ -98,8 +98,7 @@ void benchThousandNotesRendered()
     double seconds = 0;
     for (int run = 0; run < 5; ++run) {
         const auto start = Clock::now();
-        const std::vector<notica::TimedTone> tones = notica::timedTonesOf(melody);
-        const notica::Timeline timeline{std::span<const notica::TimedTone>(tones)};
+        const notica::Timeline timeline(melody);
         const notica::SquareWave wave(timeline);
         CountingSink sink;
         notica::renderMelody(wave, sink);
@@ -128,13 +127,12 @@ void benchLargestText()
     const auto start = Clock::now();
     const notica::Melody melody = parsedOrExit(text, "1 MiB of notes");
     const auto parsed = Clock::now();
-    const std::vector<notica::TimedTone> tones = notica::timedTonesOf(melody);
-    const notica::Timeline timeline{std::span<const notica::TimedTone>(tones)};
+    const notica::Timeline timeline(melody);
     const notica::SquareWave wave(timeline);
     const auto prepared = Clock::now();
     std::printf("1 MiB of one-letter PLAY notes: %zu notes, %d tones (sound and silence), %.1f hours; read in %.0f ms, "
                 "laid out and the wave's tables built in %.0f ms; peak memory %.0f MiB (%.0f MiB before)\n",
-                melody.notes.size(), timeline.toneCount(),
+                melody.noteNames.size(), timeline.toneCount(),
                 static_cast<double>(timeline.total(notica::timer::nanosecondsPerSecond)) / 3.6e12,
                 std::chrono::duration<double, std::milli>(parsed - start).count(),
                 std::chrono::duration<double, std::milli>(prepared - parsed).count(),
@@ -194,7 +192,7 @@ void benchHour()
     }
     notica::Melody melody;
     std::string error;
-    if (!notica::parseMml(text, melody, error) || melody.notes.size() != notes.size()) {
+    if (!notica::parseMml(text, melody, error) || melody.noteNames.size() != notes.size()) {
         std::fprintf(stderr, "notation_bench: the hour-long string: %s\n", error.c_str());
         std::exit(1);
     }
@@ -203,13 +201,22 @@ void benchHour()
     const double scale = 1.0 / (static_cast<double>(notica::timer::clockHz) * unitsPerSecond);
     const int sleeps = 300;
     const double oversleepUs = measuredOversleep(sleeps);
+    // Where each note starts (the start of its first tone), and the end after the last.
+    std::vector<std::int64_t> starts;
+    std::int64_t at = 0;
+    for (const notica::MelodyTone& tone : melody.tones) {
+        if (starts.size() < static_cast<std::size_t>(tone.note))
+            starts.push_back(at);
+        at += tone.lengthPeriods;
+    }
+    starts.push_back(at);
     std::int64_t exact = 0;
     std::int64_t roundedSum = 0;  // each note rounded to whole periods, one after the other
     double wholeMsSum = 0;        // beep's whole milliseconds, one after the other, in seconds
     double beepSum = 0;           // and with the oversleep of one sleep a note
     double worstPlaced = 0, worstRounded = 0, worstWholeMs = 0, worstBeep = 0;
     for (std::size_t k = 0; k <= notes.size(); ++k) {
-        const std::int64_t placed = k < notes.size() ? melody.notes[k].startPeriods : melody.totalPeriods;
+        const std::int64_t placed = starts[k];
         const double exactSeconds = static_cast<double>(exact) / unitsPerSecond;
         const auto distance = [&](std::int64_t periods) {
             return std::abs(static_cast<double>(periods * notica::timer::countsPerPeriod * unitsPerSecond

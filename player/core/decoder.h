@@ -1,8 +1,6 @@
 #pragma once
 // The note code decoder: the player's command text into the tone table.
 
-#include "tone.h"
-
 #include <array>
 #include <cstdint>
 #include <string>
@@ -12,14 +10,14 @@ namespace notica {
 
 inline constexpr int maxToneCount = 100;
 
+// The decoder's rest: a pitch above hearing, which the melody holds as silence.
+inline constexpr int restFrequency = 32000;
+
 // Tone k (1..toneCount) lies in place k of both arrays; place 0 is never used.
 struct ToneTable {
     std::array<std::int16_t, maxToneCount + 1> toneFrequencies{};  // hertz
     std::array<std::int16_t, maxToneCount + 1> toneLengths{};      // ticks
     int toneCount = 0;
-
-    // Tone k, counted from 1 as the table does (1..toneCount).
-    Tone tone(int k) const { return {toneFrequencies[static_cast<std::size_t>(k)], toneLengths[static_cast<std::size_t>(k)]}; }
 };
 
 enum class DecodeStatus {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -302,13 +303,27 @@ bool midiMelody(const MidiFile& file, const MidiChoice& choice, Melody& melody, 
 
 std::string midiTitle(const MidiFile& file, const MidiChoice& choice, const std::string& fallback)
 {
+    std::string_view name = fallback;
     if (choice.track > 0 && static_cast<std::size_t>(choice.track) <= file.tracks.size()
-        && !file.tracks[static_cast<std::size_t>(choice.track - 1)].name.empty())
-        return file.tracks[static_cast<std::size_t>(choice.track - 1)].name;
-    for (const MidiTrack& track : file.tracks)
-        if (!track.name.empty())
-            return track.name;
-    return fallback;
+        && !file.tracks[static_cast<std::size_t>(choice.track - 1)].name.empty()) {
+        name = file.tracks[static_cast<std::size_t>(choice.track - 1)].name;
+    } else {
+        for (const MidiTrack& track : file.tracks) {
+            if (!track.name.empty()) {
+                name = track.name;
+                break;
+            }
+        }
+    }
+    // The bytes of a name come from the file: nothing but printable ASCII reaches the terminal.
+    std::string title;
+    for (std::size_t k = 0; k < name.size() && k < maxMidiTitleBytes; ++k) {
+        const auto byte = static_cast<unsigned char>(name[k]);
+        title += byte >= 0x20 && byte < 0x7f ? static_cast<char>(byte) : '?';
+    }
+    if (name.size() > maxMidiTitleBytes)
+        title += "...";
+    return title;
 }
 
 }  // namespace notica

@@ -7,6 +7,7 @@
 #include "midi_file.h"
 #include "notation_melody.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -25,6 +26,7 @@ inline constexpr std::int64_t midiArpeggioPeriods = 12;  // each note of an arpe
 // The most tones the arpeggios of one file may take (5.7 hours of chords), so that a small file of a
 // chord held for years cannot take the memory of a billion tones.
 inline constexpr std::int64_t maxMidiArpeggioTones = 1'000'000;
+inline constexpr std::size_t maxMidiTitleBytes = 60;
 
 // The note's name for the status line: "C4" for key 60 (middle C), "A#4", "G9" for 127.
 std::string midiNoteName(int key);
@@ -39,7 +41,8 @@ int divisorOfMidiKey(int key);
 bool midiMelody(const MidiFile& file, const MidiChoice& choice, Melody& melody, std::string& error);
 
 // What the status line names the melody by: the chosen track's name, else the first track name of
-// the file, else `fallback` (the file's name).
+// the file, else `fallback` (the file's name); each byte outside printable ASCII as '?', cut after
+// maxMidiTitleBytes ("...").
 std::string midiTitle(const MidiFile& file, const MidiChoice& choice, const std::string& fallback);
 
 }  // namespace notica

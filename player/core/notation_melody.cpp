@@ -9,20 +9,36 @@ namespace notica {
 
 namespace {
 
-__extension__ typedef unsigned __int128 Wide;
-
-// Denominators are kept at or below 2^126, so every sum of two fractions below 1 fits in 128 bits.
-constexpr Wide denominatorLimit = Wide(1) << 126;
+// Denominators are kept at or below 2^62, so that the sum of two fractions below 1 fits in 64 bits.
+constexpr std::uint64_t denominatorLimit = std::uint64_t{1} << 62;
 constexpr int gridBits = 60;
+constexpr std::uint64_t grid = std::uint64_t{1} << gridBits;
 
-Wide gcdOf(Wide a, Wide b)
+std::uint64_t gcdOf(std::uint64_t a, std::uint64_t b)
 {
     while (b != 0) {
-        const Wide r = a % b;
+        const std::uint64_t r = a % b;
         a = b;
         b = r;
     }
     return a;
+}
+
+// round(num * 2^60 / den), halves up, for num < den, by long division (no step passes den).
+std::uint64_t onGrid(std::uint64_t num, std::uint64_t den)
+{
+    std::uint64_t remainder = num;
+    std::uint64_t quotient = 0;
+    for (int bit = 0; bit < gridBits; ++bit) {
+        quotient <<= 1;
+        if (remainder >= den - remainder) {
+            remainder -= den - remainder;
+            quotient |= 1;
+        } else {
+            remainder <<= 1;
+        }
+    }
+    return remainder >= den - remainder ? quotient + 1 : quotient;
 }
 
 }  // namespace
@@ -34,54 +50,40 @@ int divisorOfSemitone(int semitone)
     return static_cast<int>(std::floor(static_cast<double>(timer::clockHz) / frequency));
 }
 
-void ExactPeriods::roundToGrid()
+void ExactPeriods::addFraction(std::uint64_t num, std::uint64_t den)
 {
-    // floor(num * 2^60 / den) by long division; num < den <= 2^126, so twice the remainder fits.
-    Wide remainder = num_;
-    Wide quotient = 0;
-    for (int bit = 0; bit < gridBits; ++bit) {
-        remainder <<= 1;
-        quotient <<= 1;
-        if (remainder >= den_) {
-            remainder -= den_;
-            quotient |= 1;
-        }
+    // num / den below 1; the sum num_ / den_ + num / den is kept reduced.
+    if (num_ == 0) {
+        const std::uint64_t g = gcdOf(num, den);
+        num_ = num / g;
+        den_ = den / g;
+        return;
     }
-    if (2 * remainder >= den_)
-        ++quotient;
-    den_ = Wide(1) << gridBits;
-    if (quotient == den_) {
+    std::uint64_t g = gcdOf(den_, den);
+    if (den_ / g > denominatorLimit / den) {  // the common denominator would pass the limit
+        num_ = onGrid(num_, den_);
+        num = onGrid(num, den);
+        den_ = den = grid;
+        g = grid;
+        approximated_ = true;
+    }
+    const std::uint64_t common = den_ / g * den;
+    // Below 2^63; a grid's rounding may make either part a whole 1.
+    std::uint64_t sum = num_ * (common / den_) + num * (common / den);
+    while (sum >= common) {
+        sum -= common;
         ++whole_;
-        quotient = 0;
     }
-    num_ = quotient;
-    const Wide g = gcdOf(num_, den_);
-    num_ /= g;
-    den_ /= g;
-    approximated_ = true;
+    const std::uint64_t reduce = sum == 0 ? common : gcdOf(sum, common);
+    num_ = sum / reduce;
+    den_ = common / reduce;
 }
 
 void ExactPeriods::advance(PeriodFraction length)
 {
     whole_ += static_cast<std::int64_t>(length.num / length.den);
-    const Wide rest = length.num % length.den;
-    if (rest == 0)
-        return;
-    const Wide den = length.den;
-    Wide g = gcdOf(den_, den);
-    if (den_ / g > denominatorLimit / den) {
-        roundToGrid();
-        g = gcdOf(den_, den);
-    }
-    const Wide common = den_ / g * den;
-    Wide sum = num_ * (common / den_) + rest * (common / den);
-    if (sum >= common) {
-        sum -= common;
-        ++whole_;
-    }
-    const Wide reduce = sum == 0 ? common : gcdOf(sum, common);
-    num_ = sum / reduce;
-    den_ = common / reduce;
+    if (const std::uint64_t rest = length.num % length.den; rest != 0)
+        addFraction(rest, length.den);
 }
 
 ExactPeriods ExactPeriods::plus(PeriodFraction length) const
@@ -93,13 +95,17 @@ ExactPeriods ExactPeriods::plus(PeriodFraction length) const
 
 std::int64_t ExactPeriods::nearest() const
 {
-    return whole_ + (2 * num_ >= den_ ? 1 : 0);
+    return whole_ + (num_ >= den_ - num_ ? 1 : 0);
 }
 
 MelodyBuilder::MelodyBuilder(Melody& melody) : melody_(melody)
 {
-    melody_.notes.clear();
-    melody_.totalPeriods = 0;
+    melody_ = Melody();
+}
+
+void MelodyBuilder::beginPart(std::string title)
+{
+    melody_.parts.push_back({static_cast<int>(noteCount()) + 1, std::move(title)});
 }
 
 void MelodyBuilder::add(int divisor, PeriodFraction length, PeriodFraction sound, std::string name)
@@ -107,39 +113,24 @@ void MelodyBuilder::add(int divisor, PeriodFraction length, PeriodFraction sound
     if (length.num == 0)
         return;
     const std::int64_t start = position_.nearest();
-    const std::int64_t soundEnd = divisor == 0 ? 0 : position_.plus(sound).nearest();
+    const std::int64_t soundEnd = divisor == 0 ? start : position_.plus(sound).nearest();
     position_.advance(length);
     const std::int64_t next = position_.nearest();
     if (next == start)
         return;
-    MelodyNote note;
-    note.divisor = divisor;
-    note.startPeriods = start;
-    note.lengthPeriods = next - start;
-    note.soundPeriods = divisor == 0 ? note.lengthPeriods : soundEnd - start;
-    note.name = std::move(name);
-    melody_.notes.push_back(std::move(note));
-}
-
-std::vector<TimedTone> timedTonesOf(const Melody& melody)
-{
-    std::vector<TimedTone> tones;
-    tones.reserve(melody.notes.size());
-    int note = 0;
-    for (const MelodyNote& n : melody.notes) {
-        ++note;
-        const std::int64_t sound = n.divisor == 0 ? 0 : std::clamp<std::int64_t>(n.soundPeriods, 0, n.lengthPeriods);
-        if (sound > 0)
-            tones.push_back({n.divisor, sound, note});
-        if (sound < n.lengthPeriods)
-            tones.push_back({0, n.lengthPeriods - sound, note});
-    }
-    return tones;
+    melody_.noteNames.push_back(std::move(name));
+    const int note = static_cast<int>(noteCount());
+    const std::int64_t sounding = std::clamp<std::int64_t>(soundEnd - start, 0, next - start);
+    if (sounding > 0)
+        melody_.tones.push_back({divisor, sounding, note});
+    if (sounding < next - start)
+        melody_.tones.push_back({0, next - start - sounding, note});
 }
 
 void MelodyBuilder::finish()
 {
-    melody_.totalPeriods = position_.nearest();
+    melody_.tones.shrink_to_fit();
+    melody_.noteNames.shrink_to_fit();
 }
 
 namespace notation {

@@ -4,43 +4,15 @@
 
 namespace notica {
 
-namespace {
-std::vector<TimedTone> timedTones(std::span<const Tone> tones)
+Timeline::Timeline(const Melody& melody)
 {
-    std::vector<TimedTone> timed;
-    timed.reserve(tones.size());
-    int note = 0;
-    for (const Tone& tone : tones)
-        timed.push_back({divisorOfFrequency(tone.frequency), timer::periodsOfTicks(tone.lengthTicks), ++note});
-    return timed;
-}
-
-std::vector<Tone> tonesOf(const ToneTable& table)
-{
-    std::vector<Tone> tones;
-    const int count = std::clamp(table.toneCount, 0, maxToneCount);
-    for (int k = 1; k <= count; ++k)
-        tones.push_back(table.tone(k));
-    return tones;
-}
-}  // namespace
-
-Timeline::Timeline(const ToneTable& table) : Timeline(std::span<const Tone>(tonesOf(table)))
-{
-}
-
-Timeline::Timeline(std::span<const Tone> tones) : Timeline(std::span<const TimedTone>(timedTones(tones)))
-{
-}
-
-Timeline::Timeline(std::span<const TimedTone> tones)
-{
-    divisors_.reserve(tones.size());
-    notes_.reserve(tones.size());
-    startPeriods_.reserve(tones.size() + 1);
+    const std::size_t count = melody.tones.size();
+    divisors_.reserve(count);
+    notes_.reserve(count);
+    startPeriods_.reserve(count + 1);
     std::int64_t periods = 0;
     startPeriods_.push_back(0);
-    for (const TimedTone& tone : tones) {
+    for (const MelodyTone& tone : melody.tones) {
         divisors_.push_back(tone.divisor);
         notes_.push_back(tone.note);
         periods += std::max<std::int64_t>(tone.lengthPeriods, 0);

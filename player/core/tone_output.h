@@ -1,6 +1,6 @@
 #pragma once
 // Where a live melody goes: a sound server, SDL2 or the PC speaker. The playback loop decides the
-// tones one by one (tone.h, timeline.h) and tells the output, in tone numbers, how far it may play;
+// tones one by one (melody.h, timeline.h) and tells the output, in tone numbers, how far it may play;
 // the output says what has been heard and how early it needs each decision. An output never blocks:
 // service() does what is due and wakeAt() names when it next has something to do.
 

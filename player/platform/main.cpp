@@ -41,6 +41,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace notica;
 
 constexpr const char* usageText =
@@ -403,11 +405,9 @@ bool readStandardInput(std::string& text, std::string& error, std::size_t limitB
 // with Esc from keyboardFd on every output (`outputFile`, when given, written instead).
 int playReadMelody(Melody& melody, int keyboardFd, const char* outputFile = nullptr)
 {
-    const Timeline timeline{std::span<const TimedTone>(timedTonesOf(melody))};
+    const Timeline timeline(melody);
     MelodyShown shown;
-    shown.noteNames.reserve(melody.notes.size());
-    for (MelodyNote& note : melody.notes)
-        shown.noteNames.push_back(std::move(note.name));
+    shown.noteNames = std::move(melody.noteNames);
     melody = Melody();
     shown.keyboardFd = keyboardFd;
     return playMelody(timeline, shown, outputFile);
@@ -470,6 +470,8 @@ int playMidi(const std::vector<std::string>& arguments)
     Melody melody;
     if (!readMidiFile(bytes, file, error) || !midiMelody(file, request.choice, melody, error))
         return fail(name + ": " + error);
+    if (!melody.tones.empty())
+        melody.parts.push_back({1, midiTitle(file, request.choice, fromInput ? name : fs::path(name).filename().string())});
     bytes = std::string();
     file = MidiFile();
 
@@ -512,7 +514,7 @@ int runPlayer(int argc, char** argv, bool& keyAwaited)
         return fail("the melody has " + std::to_string(decoded.pairCount) + " tones, more than the "
                     + std::to_string(maxToneCount) + " that can be played");
 
-    const Timeline timeline(decoded.table);
+    const Timeline timeline(melodyOf(decoded.table));
     MelodyShown shown{noteNames(text), 0};
     return playMelody(timeline, shown);
 }

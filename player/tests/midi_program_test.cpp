@@ -4,6 +4,7 @@
 // and tune.abc describe them); and the files and command lines it refuses.
 
 #include "child_process.h"
+#include "melody.h"
 #include "render_melody.h"
 #include "square_wave.h"
 #include "temp_folder.h"
@@ -77,13 +78,16 @@ struct Voice {
             tones.push_back({divisor, length, static_cast<int>(tones.size()) + 1});
     }
 
-    std::vector<notica::TimedTone> tones;
+    std::vector<notica::MelodyTone> tones;
     std::int64_t end = 0;
 };
 
 std::vector<std::int16_t> rendered(const Voice& voice)
 {
-    const notica::Timeline timeline{std::span<const notica::TimedTone>(voice.tones)};
+    notica::Melody melody;
+    melody.tones = voice.tones;
+    melody.noteNames.resize(voice.tones.size(), "x");
+    const notica::Timeline timeline(melody);
     const notica::SquareWave wave(timeline);
     VectorSink sink;
     EXPECT_EQ(notica::renderMelody(wave, sink), notica::RenderEnd::Finished);

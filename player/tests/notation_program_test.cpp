@@ -75,8 +75,7 @@ std::vector<std::int16_t> renderedHere(const Arguments& args)
                       : option == "--rtttl" ? notica::parseRtttl(text, melody, error)
                                             : notica::parseBeep(rest, melody, error);
     EXPECT_TRUE(read) << error;
-    const std::vector<notica::TimedTone> tones = notica::timedTonesOf(melody);
-    const notica::Timeline timeline{std::span<const notica::TimedTone>(tones)};
+    const notica::Timeline timeline(melody);
     const notica::SquareWave wave(timeline);
     VectorSink sink;
     EXPECT_EQ(notica::renderMelody(wave, sink), notica::RenderEnd::Finished);

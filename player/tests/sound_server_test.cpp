@@ -168,7 +168,7 @@ TEST_P(OnSoundServer, APlayStringsArticulatedNotesAreHeardOnTheTimeline)
     notica::Melody melody;
     std::string error;
     ASSERT_TRUE(notica::parseMml(text, melody, error)) << error;
-    const notica::Timeline timeline(std::span<const notica::TimedTone>(notica::timedTonesOf(melody)));
+    const notica::Timeline timeline(melody);
     ASSERT_EQ(timeline.toneCount(), 5);
     const auto frameOf = [&](int k) { return static_cast<std::size_t>(timeline.start(k, rate)); };
 

@@ -130,7 +130,7 @@ Timeline notationTimeline(const std::string& option, const std::vector<std::stri
         read = option == "--mml" ? parseMml(args.at(0), melody, error) : parseBeep(args, melody, error);
     }
     EXPECT_TRUE(read) << option << ": " << error;
-    return Timeline(std::span<const TimedTone>(timedTonesOf(melody)));
+    return Timeline(melody);
 }
 
 // What the speaker gets for a whole timeline: each tone's value at its start, then off at the end.

@@ -5,6 +5,7 @@
 #include "mml_notation.h"
 #include "notation_melody.h"
 #include "pty_session.h"
+#include "test_support.h"
 #include "timeline.h"
 
 #include <gtest/gtest.h>
@@ -401,7 +402,8 @@ TEST_F(PlayerInTerminal, TheStatusLineOfAPlayStringShowsItsNotesAsWritten)
     notica::Melody melody;
     std::string error;
     ASSERT_TRUE(notica::parseMml(text, melody, error)) << error;
-    ASSERT_EQ(melody.notes.size(), names.size());
+    const std::vector<notica::test::PlacedNote> notes = notica::test::placedNotes(melody);
+    ASSERT_EQ(notes.size(), names.size());
     const pid_t player = spawnInSession(pty, {playerPath, "--mml", text}, playerEnv());
     ASSERT_GT(player, 0);
     const std::string shown = pty.readOutputUntil(showCursor, patience);
@@ -425,7 +427,7 @@ TEST_F(PlayerInTerminal, TheStatusLineOfAPlayStringShowsItsNotesAsWritten)
         const std::size_t time = shown.find("  0:", nameEnd);
         ASSERT_NE(time, std::string::npos) << shown;
         const double seconds = std::stod(shown.substr(time + 4, 4));
-        const notica::MelodyNote& n = melody.notes[static_cast<std::size_t>(note - names.begin())];
+        const notica::test::PlacedNote& n = notes[static_cast<std::size_t>(note - names.begin())];
         const double from = static_cast<double>(notica::timer::positionAfter(n.startPeriods, 1'000'000'000)) / 1e9;
         const double to = static_cast<double>(notica::timer::positionAfter(n.startPeriods + n.lengthPeriods, 1'000'000'000)) / 1e9;
         EXPECT_GE(seconds, from - 0.051) << name << " shown sounding at " << seconds << " s";
@@ -469,7 +471,7 @@ TEST_F(PlayerInTerminal, APlayStringFromStandardInputTakesEscFromTheTerminal)
     notica::Melody melody;
     std::string error;
     ASSERT_TRUE(notica::parseMml(text, melody, error)) << error;
-    const notica::Timeline timeline(std::span<const notica::TimedTone>(notica::timedTonesOf(melody)));
+    const notica::Timeline timeline(melody);
     std::vector<std::string> atSoundEnds;
     for (int tone : {3, 5}) {
         const std::int64_t tenths = (timeline.end(tone, 1'000'000'000) + 50'000'000) / 100'000'000;

@@ -1,4 +1,5 @@
 #include "beep_notation.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,9 @@
 
 namespace notica {
 namespace {
+
+using test::placedNotes;
+using test::PlacedNote;
 
 using Arguments = std::vector<std::string>;
 
@@ -35,7 +39,7 @@ void PrintTo(const Note& note, std::ostream* out)
 std::vector<Note> notesOf(const Melody& melody)
 {
     std::vector<Note> notes;
-    for (const MelodyNote& note : melody.notes) {
+    for (const PlacedNote& note : placedNotes(melody)) {
         EXPECT_EQ(note.soundPeriods, note.lengthPeriods);
         notes.push_back({note.divisor, note.startPeriods, note.lengthPeriods, note.name});
     }
@@ -91,8 +95,8 @@ TEST(ParseBeep, FrequenciesToTheirExactDivisor)
     };
     for (const Case& c : cases) {
         const Melody melody = parsed({"-f", c.frequency});
-        ASSERT_EQ(melody.notes.size(), 1u) << c.frequency;
-        EXPECT_EQ(melody.notes[0].divisor, c.divisor) << c.frequency;
+        ASSERT_EQ(placedNotes(melody).size(), 1u) << c.frequency;
+        EXPECT_EQ(placedNotes(melody)[0].divisor, c.divisor) << c.frequency;
     }
 }
 
@@ -100,15 +104,15 @@ TEST(ParseBeep, MillisecondsAddUpExactly)
 {
     // 1 ms is 0.5826 periods: 1000 of them end at 582.61, and no note is placed at a drifting start.
     const Melody melody = parsed({"-l", "1", "-r", "1000", "-d", "0"});
-    EXPECT_EQ(melody.totalPeriods, 583);
+    EXPECT_EQ(melody.totalPeriods(), 583);
     std::int64_t next = 0;
-    for (const MelodyNote& note : melody.notes) {
+    for (const PlacedNote& note : placedNotes(melody)) {
         EXPECT_EQ(note.startPeriods, next);
         EXPECT_GE(note.lengthPeriods, 1);
         next += note.lengthPeriods;
     }
     EXPECT_EQ(next, 583);
-    EXPECT_EQ(melody.notes.size(), 583u);  // notes of 1 ms that start and end on one period add none
+    EXPECT_EQ(placedNotes(melody).size(), 583u);  // notes of 1 ms that start and end on one period add none
 }
 
 TEST(ParseBeep, RefusesWhatBeepWouldNotPlayNamingTheArgument)
@@ -148,16 +152,17 @@ TEST(ParseBeep, RefusesWhatBeepWouldNotPlayNamingTheArgument)
     };
     for (const Case& c : cases) {
         Melody melody;
-        melody.notes.resize(2);
+        melody.tones.resize(2);
+        melody.noteNames.resize(2);
         std::string error;
         EXPECT_FALSE(parseBeep(c.arguments, melody, error)) << c.error;
         EXPECT_EQ(error, c.error);
-        EXPECT_TRUE(melody.notes.empty()) << c.error;
+        EXPECT_TRUE(melody.tones.empty()) << c.error;
     }
     Melody melody;
     std::string error;
     EXPECT_TRUE(parseBeep({"-l", "2147483647", "-r", "734", "-d", "0"}, melody, error)) << error;
-    EXPECT_LT(melody.totalPeriods, std::int64_t{1} << 40);
+    EXPECT_LT(melody.totalPeriods(), std::int64_t{1} << 40);
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ struct Decision {
 // Plays the melody on `device` and notes what was heard and written at each key check.
 struct Watched {
     Watched(const ToneTable& table, std::int64_t latency = 96, std::int64_t quantum = 0, int escAt = 0)
-        : timeline(table), wave(timeline, test::sampleRate), device(waiter, latency, quantum), output(wave, device),
+        : timeline(melodyOf(table)), wave(timeline, test::sampleRate), device(waiter, latency, quantum), output(wave, device),
           keyboard([this] { decisions.push_back({output.heardAt(waiter.now()), static_cast<std::int64_t>(device.frames.size())}); },
                    escAt),
           playback(timeline, output, keyboard, waiter)

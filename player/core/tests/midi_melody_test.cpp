@@ -4,6 +4,7 @@
 // player/tests/midi_program_test.cpp.
 
 #include "midi_melody.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -57,24 +58,25 @@ TEST(MidiMelody, EveryBoundaryLiesOnThePeriodNearestItsExactTimeHalvesUp)
     Melody melody;
     std::string error;
     ASSERT_TRUE(midiMelody(readFile("hour.mid"), {}, melody, error)) << error;
-    ASSERT_EQ(melody.notes.size(), 6000u);
+    const std::vector<test::PlacedNote> notes = test::placedNotes(melody);
+    ASSERT_EQ(notes.size(), 6000u);
     const std::int64_t tempos[] = {618556, 451127, 731707};
     std::int64_t microseconds = 0;
     for (int beat = 0; beat < 6000; ++beat) {
-        const MelodyNote& note = melody.notes[static_cast<std::size_t>(beat)];
+        const test::PlacedNote& note = notes[static_cast<std::size_t>(beat)];
         ASSERT_EQ(note.startPeriods, nearestPeriod(microseconds)) << "beat " << beat;
         microseconds += tempos[beat / 100 % 3];
         ASSERT_EQ(note.startPeriods + note.lengthPeriods, nearestPeriod(microseconds)) << "beat " << beat;
         ASSERT_EQ(note.name, midiNoteName(60 + beat % 12));
     }
     EXPECT_EQ(microseconds, 3'602'780'000);
-    EXPECT_EQ(melody.totalPeriods, nearestPeriod(microseconds));
+    EXPECT_EQ(melody.totalPeriods(), nearestPeriod(microseconds));
 
     // A boundary at exactly 29829.5 periods goes to the later one.
     ASSERT_TRUE(midiMelody(readFile("half.mid"), {}, melody, error)) << error;
-    ASSERT_EQ(melody.notes.size(), 2u);
-    EXPECT_EQ(melody.notes[0].lengthPeriods, 29830);
-    EXPECT_EQ(melody.notes[1].lengthPeriods, 59659 - 29830);
+    ASSERT_EQ(melody.tones.size(), 2u);
+    EXPECT_EQ(melody.tones[0].lengthPeriods, 29830);
+    EXPECT_EQ(melody.tones[1].lengthPeriods, 59659 - 29830);
 }
 
 TEST(MidiMelody, RefusesATrackTheFileLacksAMelodyBeyondTheTimelineAndEndlessArpeggios)
@@ -93,7 +95,7 @@ TEST(MidiMelody, RefusesATrackTheFileLacksAMelodyBeyondTheTimelineAndEndlessArpe
     // Six hours of one chord: one tone as its highest note, beyond the arpeggios' limit with --chords.
     const MidiFile chord = readFile("long_chord.mid");
     ASSERT_TRUE(midiMelody(chord, {}, melody, error)) << error;
-    EXPECT_EQ(melody.notes.size(), 1u);
+    EXPECT_EQ(melody.tones.size(), 1u);
     EXPECT_FALSE(midiMelody(chord, {0, 0, true}, melody, error));
     EXPECT_EQ(error, "--chords: the arpeggios take more than 1000000 tones");
 }
@@ -105,6 +107,11 @@ TEST(MidiMelody, TheTitleIsTheChosenTracksNameElseTheFirstElseTheFileName)
     EXPECT_EQ(midiTitle(band, {0, 3, false}, "band.mid"), "Bass");
     EXPECT_EQ(midiTitle(band, {0, 1, false}, "band.mid"), "Lead");
     EXPECT_EQ(midiTitle(readFile("chords.mid"), {}, "chords.mid"), "chords.mid");
+    // A name's bytes reach the terminal only as printable ASCII, and not without end.
+    MidiFile named;
+    named.tracks.resize(1);
+    named.tracks[0].name = "A\x1b]0;x\x07\xc3\xa9" + std::string(80, 'z');
+    EXPECT_EQ(midiTitle(named, {}, "f.mid"), "A?]0;x???" + std::string(51, 'z') + "...");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "mml_notation.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,9 @@
 
 namespace notica {
 namespace {
+
+using test::placedNotes;
+using test::PlacedNote;
 
 Melody parsed(const std::string& text)
 {
@@ -20,7 +24,7 @@ Melody parsed(const std::string& text)
 std::vector<int> divisorsOf(const Melody& melody)
 {
     std::vector<int> divisors;
-    for (const MelodyNote& note : melody.notes)
+    for (const PlacedNote& note : placedNotes(melody))
         divisors.push_back(note.divisor);
     return divisors;
 }
@@ -83,24 +87,24 @@ TEST(ParseMml, LengthsDotsTempoAndArticulation)
     };
     for (const Case& c : cases) {
         const Melody melody = parsed(c.text);
-        ASSERT_FALSE(melody.notes.empty()) << c.text;
-        EXPECT_EQ(melody.notes[0].startPeriods, 0) << c.text;
-        EXPECT_EQ(melody.notes[0].lengthPeriods, c.length) << c.text;
-        EXPECT_EQ(melody.notes[0].soundPeriods, c.sound) << c.text;
+        ASSERT_FALSE(melody.tones.empty()) << c.text;
+        EXPECT_EQ(placedNotes(melody)[0].startPeriods, 0) << c.text;
+        EXPECT_EQ(placedNotes(melody)[0].lengthPeriods, c.length) << c.text;
+        EXPECT_EQ(placedNotes(melody)[0].soundPeriods, c.sound) << c.text;
     }
 }
 
 TEST(ParseMml, NotesForOneNoteOnlyAndSettingsForTheRest)
 {
     const Melody melody = parsed("C16 C T60 O2 C L2 MS C");
-    ASSERT_EQ(melody.notes.size(), 4u);
-    EXPECT_EQ(melody.notes[1].lengthPeriods, 291);  // back to L4 after C16
-    EXPECT_EQ(melody.notes[2].lengthPeriods, 583);  // T60: a quarter is 1 s, 582.61 periods
-    EXPECT_EQ(melody.notes[2].divisor, 4560);
-    EXPECT_EQ(melody.notes[3].startPeriods, 947);   // 946.74
-    EXPECT_EQ(melody.notes[3].lengthPeriods, 1165); // a half at 60, to 2111.96
-    EXPECT_EQ(melody.notes[3].soundPeriods, 874);   // three quarters of it, to 1820.65
-    EXPECT_EQ(melody.totalPeriods, 2112);
+    ASSERT_EQ(placedNotes(melody).size(), 4u);
+    EXPECT_EQ(placedNotes(melody)[1].lengthPeriods, 291);  // back to L4 after C16
+    EXPECT_EQ(placedNotes(melody)[2].lengthPeriods, 583);  // T60: a quarter is 1 s, 582.61 periods
+    EXPECT_EQ(placedNotes(melody)[2].divisor, 4560);
+    EXPECT_EQ(placedNotes(melody)[3].startPeriods, 947);   // 946.74
+    EXPECT_EQ(placedNotes(melody)[3].lengthPeriods, 1165); // a half at 60, to 2111.96
+    EXPECT_EQ(placedNotes(melody)[3].soundPeriods, 874);   // three quarters of it, to 1820.65
+    EXPECT_EQ(melody.totalPeriods(), 2112);
 }
 
 TEST(ParseMml, EveryNoteStartsOnThePeriodNearestItsExactStart)
@@ -119,13 +123,13 @@ TEST(ParseMml, EveryNoteStartsOnThePeriodNearestItsExactStart)
         25229, 26540, 27632, 28660, 28843, 28980, 29117, 29237, 29323, 29357, 29380, 29406, 29421, 29626,
         29705, 30637, 31103, 31511, 31802, 31919, 31996, 32084, 32152, 32206, 32221, 32407};
     const Melody melody = parsed(text);
-    ASSERT_EQ(melody.notes.size(), starts.size());
+    ASSERT_EQ(placedNotes(melody).size(), starts.size());
     for (std::size_t k = 0; k < starts.size(); ++k) {
-        EXPECT_EQ(melody.notes[k].startPeriods, starts[k]) << "note " << k;
-        const std::int64_t next = k + 1 < starts.size() ? starts[k + 1] : melody.totalPeriods;
-        EXPECT_EQ(melody.notes[k].lengthPeriods, next - starts[k]) << "note " << k;
+        EXPECT_EQ(placedNotes(melody)[k].startPeriods, starts[k]) << "note " << k;
+        const std::int64_t next = k + 1 < starts.size() ? starts[k + 1] : melody.totalPeriods();
+        EXPECT_EQ(placedNotes(melody)[k].lengthPeriods, next - starts[k]) << "note " << k;
     }
-    EXPECT_EQ(melody.totalPeriods, 32607);
+    EXPECT_EQ(melody.totalPeriods(), 32607);
 }
 
 TEST(ParseMml, EveryTempoInTurnKeepsItsPlaceBeyond128Bits)
@@ -137,31 +141,31 @@ TEST(ParseMml, EveryTempoInTurnKeepsItsPlaceBeyond128Bits)
         for (int tempo = 32; tempo <= 255; ++tempo)
             text += "T" + std::to_string(tempo) + " C8.";
     const Melody melody = parsed(text);
-    ASSERT_EQ(melody.notes.size(), 672u);
-    EXPECT_EQ(melody.notes[100].startPeriods, 37464);
-    EXPECT_EQ(melody.notes[223].startPeriods, 54775);
-    EXPECT_EQ(melody.notes[374].startPeriods, 100790);
-    EXPECT_EQ(melody.notes[671].startPeriods, 164531);
-    EXPECT_EQ(melody.totalPeriods, 164634);
+    ASSERT_EQ(placedNotes(melody).size(), 672u);
+    EXPECT_EQ(placedNotes(melody)[100].startPeriods, 37464);
+    EXPECT_EQ(placedNotes(melody)[223].startPeriods, 54775);
+    EXPECT_EQ(placedNotes(melody)[374].startPeriods, 100790);
+    EXPECT_EQ(placedNotes(melody)[671].startPeriods, 164531);
+    EXPECT_EQ(melody.totalPeriods(), 164634);
 }
 
 TEST(ParseMml, BlanksAndSemicolonsAreSkippedOutsideNumbers)
 {
     const Melody spaced = parsed(" c 8 . ;\td#\r\n l 16 ; e ;");
     const Melody packed = parsed("C8.D#L16E");
-    ASSERT_EQ(spaced.notes.size(), packed.notes.size());
-    for (std::size_t k = 0; k < packed.notes.size(); ++k) {
-        EXPECT_EQ(spaced.notes[k].divisor, packed.notes[k].divisor);
-        EXPECT_EQ(spaced.notes[k].lengthPeriods, packed.notes[k].lengthPeriods);
+    ASSERT_EQ(placedNotes(spaced).size(), placedNotes(packed).size());
+    for (std::size_t k = 0; k < placedNotes(packed).size(); ++k) {
+        EXPECT_EQ(placedNotes(spaced)[k].divisor, placedNotes(packed)[k].divisor);
+        EXPECT_EQ(placedNotes(spaced)[k].lengthPeriods, placedNotes(packed)[k].lengthPeriods);
     }
-    EXPECT_EQ(spaced.totalPeriods, packed.totalPeriods);
+    EXPECT_EQ(spaced.totalPeriods(), packed.totalPeriods());
 }
 
 TEST(ParseMml, NamesAsTheStringWritesThem)
 {
     const Melody melody = parsed("c# C+ d- N37 P8 N0 b");
     std::vector<std::string> names;
-    for (const MelodyNote& note : melody.notes)
+    for (const PlacedNote& note : placedNotes(melody))
         names.push_back(note.name);
     EXPECT_EQ(names, (std::vector<std::string>{"C#", "C#", "D-", "N37", "P8", "N0", "B"}));
 }
@@ -170,8 +174,8 @@ TEST(ParseMml, AnEmptyStringIsAnEmptyMelody)
 {
     for (const char* text : {"", "  ; ;", "T200 L8 O3 MS >"}) {
         const Melody melody = parsed(text);
-        EXPECT_TRUE(melody.notes.empty()) << text;
-        EXPECT_EQ(melody.totalPeriods, 0) << text;
+        EXPECT_TRUE(melody.tones.empty()) << text;
+        EXPECT_EQ(melody.totalPeriods(), 0) << text;
     }
 }
 
@@ -216,11 +220,12 @@ TEST(ParseMml, RefusesWhatItCannotPlayNamingThePlace)
     };
     for (const Case& c : cases) {
         Melody melody;
-        melody.notes.resize(2);
+        melody.tones.resize(2);
+        melody.noteNames.resize(2);
         std::string error;
         EXPECT_FALSE(parseMml(c.text, melody, error)) << c.text;
         EXPECT_EQ(error, c.error) << c.text;
-        EXPECT_TRUE(melody.notes.empty()) << c.text;
+        EXPECT_TRUE(melody.tones.empty()) << c.text;
     }
 }
 

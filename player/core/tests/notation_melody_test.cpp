@@ -1,12 +1,17 @@
 #include "notation_melody.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace notica {
 namespace {
+
+using test::placedNotes;
+using test::PlacedNote;
 
 TEST(DivisorOfSemitone, EveryEqualTemperedSemitoneFromC65ToB7902)
 {
@@ -31,7 +36,9 @@ TEST(ExactPeriods, RoundsToTheNearestPeriodWithHalvesUp)
         std::int64_t nearest;
     };
     const std::vector<Case> cases = {
-        {{1, 2}, 1}, {{1, 3}, 0}, {{2, 3}, 1}, {{5, 2}, 3}, {{7, 3}, 2}, {{0, 5}, 0}, {{499, 1000}, 0}};
+        {{1, 2}, 1}, {{1, 3}, 0}, {{2, 3}, 1}, {{5, 2}, 3}, {{7, 3}, 2}, {{0, 5}, 0}, {{499, 1000}, 0},
+        // Denominators past 2^62: a half, and a hair below it, are told apart.
+        {{9223372036854775807u, 18446744073709551614u}, 1}, {{9223372036854775806u, 18446744073709551614u}, 0}};
     for (const Case& c : cases) {
         ExactPeriods point;
         point.advance(c.length);
@@ -76,7 +83,8 @@ TEST(ExactPeriods, FractionsBeyond128BitsStayWithinAHairOfExact)
 TEST(MelodyBuilder, PlacesStartsSoundsAndLengthsOnTheNearestPeriods)
 {
     Melody melody;
-    melody.notes.resize(3);  // emptied by the builder
+    melody.tones.resize(3);
+    melody.noteNames.resize(3);  // emptied by the builder
     MelodyBuilder builder(melody);
     builder.add(1140, {5, 2}, {15, 8}, "a");  // 0 to 2.5, sounding to 1.875
     builder.add(0, {5, 2}, "rest");           // 2.5 to 5: a rest sounds its whole length
@@ -84,24 +92,52 @@ TEST(MelodyBuilder, PlacesStartsSoundsAndLengthsOnTheNearestPeriods)
     builder.add(2711, {1, 4}, "short");       // 5 to 5.25: starts and ends on period 5
     builder.add(2711, {9, 4}, {1, 4}, "b");   // 5.25 to 7.5, sounding to 5.5
     builder.finish();
-    ASSERT_EQ(melody.notes.size(), 3u);
-    const MelodyNote& a = melody.notes[0];
+    ASSERT_EQ(placedNotes(melody).size(), 3u);
+    const PlacedNote a = placedNotes(melody)[0];
     EXPECT_EQ(a.name, "a");
     EXPECT_EQ(a.divisor, 1140);
     EXPECT_EQ(a.startPeriods, 0);
     EXPECT_EQ(a.soundPeriods, 2);
     EXPECT_EQ(a.lengthPeriods, 3);
-    const MelodyNote& rest = melody.notes[1];
+    const PlacedNote rest = placedNotes(melody)[1];
     EXPECT_EQ(rest.divisor, 0);
     EXPECT_EQ(rest.startPeriods, 3);
     EXPECT_EQ(rest.soundPeriods, 2);
     EXPECT_EQ(rest.lengthPeriods, 2);
-    const MelodyNote& b = melody.notes[2];
+    const PlacedNote b = placedNotes(melody)[2];
     EXPECT_EQ(b.name, "b");
     EXPECT_EQ(b.startPeriods, 5);
     EXPECT_EQ(b.soundPeriods, 1);
     EXPECT_EQ(b.lengthPeriods, 3);
-    EXPECT_EQ(melody.totalPeriods, 8);
+    EXPECT_EQ(melody.totalPeriods(), 8);
+}
+
+TEST(MelodyBuilder, WritesEachNoteAsItsSoundThenItsSilenceAndStartsPartsAtTheNextNote)
+{
+    Melody melody;
+    MelodyBuilder builder(melody);
+    builder.beginPart("first");
+    builder.add(1140, {3, 1}, {2, 1}, "a");  // 0 to 3, sounding to 2
+    builder.add(0, {2, 1}, "rest");
+    builder.beginPart("second");
+    builder.add(2711, {1, 4}, "none");       // takes no period: the part starts at the next note
+    builder.add(2711, {11, 4}, "b");         // 5.25 to 8: sounds its whole length
+    builder.add(1140, {1, 1}, {1, 10}, "c"); // its sound rounds to no period: silence only
+    builder.finish();
+    const std::vector<std::vector<std::int64_t>> tones = {{1140, 2, 1}, {0, 1, 1}, {0, 2, 2}, {2711, 3, 3}, {0, 1, 4}};
+    ASSERT_EQ(melody.tones.size(), tones.size());
+    for (std::size_t k = 0; k < tones.size(); ++k) {
+        EXPECT_EQ(melody.tones[k].divisor, tones[k][0]) << "tone " << k + 1;
+        EXPECT_EQ(melody.tones[k].lengthPeriods, tones[k][1]) << "tone " << k + 1;
+        EXPECT_EQ(melody.tones[k].note, tones[k][2]) << "tone " << k + 1;
+    }
+    EXPECT_EQ(melody.noteNames, (std::vector<std::string>{"a", "rest", "b", "c"}));
+    ASSERT_EQ(melody.parts.size(), 2u);
+    EXPECT_EQ(melody.parts[0].firstNote, 1);
+    EXPECT_EQ(melody.parts[0].title, "first");
+    EXPECT_EQ(melody.parts[1].firstNote, 3);
+    EXPECT_EQ(melody.parts[1].title, "second");
+    EXPECT_EQ(melody.totalPeriods(), 9);
 }
 
 }  // namespace

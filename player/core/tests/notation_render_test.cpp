@@ -25,6 +25,9 @@
 namespace notica {
 namespace {
 
+using test::placedNotes;
+using test::PlacedNote;
+
 using test::sampleRate;
 
 constexpr long double periodsPerSecond = static_cast<long double>(timer::clockHz) / timer::countsPerPeriod;
@@ -115,8 +118,7 @@ std::size_t frameAfter(std::int64_t periods)
 
 std::vector<float> rendered(const Melody& melody)
 {
-    const std::vector<TimedTone> tones = timedTonesOf(melody);
-    const Timeline timeline{std::span<const TimedTone>(tones)};
+    const Timeline timeline(melody);
     const SquareWave wave(timeline, sampleRate);
     test::VectorSink sink;
     EXPECT_EQ(renderMelody(wave, sink), RenderEnd::Finished);
@@ -164,10 +166,10 @@ void expectHeardAsTheRule(const Melody& melody, const std::vector<RuleNote>& rul
             placed.push_back(p);
     }
 
-    ASSERT_EQ(melody.notes.size(), placed.size());
-    EXPECT_EQ(melody.totalPeriods, nearestPeriod(exact));
+    ASSERT_EQ(placedNotes(melody).size(), placed.size());
+    EXPECT_EQ(melody.totalPeriods(), nearestPeriod(exact));
     for (std::size_t k = 0; k < placed.size(); ++k) {
-        const MelodyNote& note = melody.notes[k];
+        const PlacedNote note = placedNotes(melody)[k];
         const Placed& p = placed[k];
         SCOPED_TRACE("note " + std::to_string(k + 1) + " (" + note.name + ")");
         EXPECT_EQ(note.divisor, p.divisor);
@@ -177,10 +179,10 @@ void expectHeardAsTheRule(const Melody& melody, const std::vector<RuleNote>& rul
     }
 
     const std::vector<float> frames = rendered(melody);
-    ASSERT_EQ(frames.size(), frameAfter(melody.totalPeriods));
+    ASSERT_EQ(frames.size(), frameAfter(melody.totalPeriods()));
     for (std::size_t k = 0; k < placed.size(); ++k) {
         const Placed& p = placed[k];
-        SCOPED_TRACE("note " + std::to_string(k + 1) + " (" + melody.notes[k].name + ")");
+        SCOPED_TRACE("note " + std::to_string(k + 1) + " (" + placedNotes(melody)[k].name + ")");
         const std::size_t begin = frameAfter(p.start), soundEnd = frameAfter(p.soundEnd), end = frameAfter(p.end);
         if (p.divisor == 0) {
             EXPECT_TRUE(silentIn(frames, begin, end));
@@ -333,12 +335,12 @@ TEST(NotationRender, ANoteLongerThanTheTimersLongestToneSoundsOnWithoutABreak)
 {
     // 120 s are 69912.9 periods, beyond the 65535 that one tone of the tone table can hold.
     const Melody melody = parsedBeep({"-f", "880", "-l", "120000"});
-    ASSERT_EQ(melody.notes.size(), 1u);
-    EXPECT_EQ(melody.notes[0].lengthPeriods, nearestPeriod(120 * periodsPerSecond));
-    EXPECT_GT(melody.notes[0].lengthPeriods, timer::maxPeriodsPerTone);
+    ASSERT_EQ(placedNotes(melody).size(), 1u);
+    EXPECT_EQ(placedNotes(melody)[0].lengthPeriods, nearestPeriod(120 * periodsPerSecond));
+    EXPECT_GT(placedNotes(melody)[0].lengthPeriods, timer::maxPeriodsPerTone);
 
     const std::vector<float> frames = rendered(melody);
-    ASSERT_EQ(frames.size(), frameAfter(melody.totalPeriods));
+    ASSERT_EQ(frames.size(), frameAfter(melody.totalPeriods()));
     EXPECT_LT(longestQuiet(frames, fadeFrames, frames.size() - fadeFrames), longestQuietInSound);
     // The same pitch in the first second, around the 65535th period and in the last second.
     const double hz = static_cast<double>(timer::clockHz) / divisorOf(880);
@@ -386,11 +388,11 @@ TEST(NotationRender, TiedNotesJoinWithoutAPhaseJump)
     for (const char* text : {"ML O2 A8 O3 A8", "ML O3 E8 O1 G8", "ML T150 O4 C16 O4 E16"}) {
         SCOPED_TRACE(text);
         const Melody melody = parsedMml(text);
-        ASSERT_EQ(melody.notes.size(), 2u);
+        ASSERT_EQ(placedNotes(melody).size(), 2u);
         const std::vector<float> frames = rendered(melody);
-        const std::size_t boundary = frameAfter(melody.notes[1].startPeriods);
-        const double before = sampleRate * static_cast<double>(melody.notes[0].divisor) / timer::clockHz;
-        const double after = sampleRate * static_cast<double>(melody.notes[1].divisor) / timer::clockHz;
+        const std::size_t boundary = frameAfter(placedNotes(melody)[1].startPeriods);
+        const double before = sampleRate * static_cast<double>(placedNotes(melody)[0].divisor) / timer::clockHz;
+        const double after = sampleRate * static_cast<double>(placedNotes(melody)[1].divisor) / timer::clockHz;
         const std::vector<double> first = risingCrossings(frames, fadeFrames, boundary);
         const std::vector<double> second = risingCrossings(frames, boundary, frames.size() - fadeFrames);
         ASSERT_GE(first.size(), 8u);

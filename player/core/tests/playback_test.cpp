@@ -69,7 +69,7 @@ TEST(PlayMelody, KeysDecideWhereTheMelodyEnds)
     }
     EXPECT_EQ(play(table).keyCalls, 10);
     // The device is sent exactly the audio file's frames.
-    const Timeline timeline(table);
+    const Timeline timeline(melodyOf(table));
     const SquareWave wave(timeline, test::sampleRate);
     test::VectorSink sink;
     renderMelody(wave, sink);
@@ -102,7 +102,7 @@ TEST(PlayMelody, AnEmptyTableTouchesNeitherOutputNorKeyboard)
     } output;
     ScriptedKeyboard keyboard;
     InstantWaiter waiter;
-    const Timeline empty{ToneTable{}};  // the loop keeps a reference: a temporary would be gone before run()
+    const Timeline empty{Melody()};  // the loop keeps a reference: a temporary would be gone before run()
     Playback playback(empty, output, keyboard, waiter);
     EXPECT_EQ(playback.run(), PlaybackEnd::Finished);
     EXPECT_EQ(keyboard.calls, 0);
@@ -122,7 +122,7 @@ TEST(PlayMelody, DecodedMelodySoundsBackToBackForItsFullLength)
 // The loop on a scripted device, with what the observer was shown.
 struct LoopRun {
     explicit LoopRun(const ToneTable& table, InstantWaiter waiter = InstantWaiter())
-        : timeline(table), wave(timeline, test::sampleRate), waiter(waiter), device(this->waiter), output(wave, device),
+        : timeline(melodyOf(table)), wave(timeline, test::sampleRate), waiter(waiter), device(this->waiter), output(wave, device),
           playback(timeline, output, keyboard, this->waiter, &observer)
     {
     }

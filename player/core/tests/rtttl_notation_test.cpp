@@ -1,4 +1,5 @@
 #include "rtttl_notation.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,9 @@
 
 namespace notica {
 namespace {
+
+using test::placedNotes;
+using test::PlacedNote;
 
 Melody parsed(const std::string& text)
 {
@@ -27,7 +31,7 @@ struct Note {
 std::vector<Note> notesOf(const Melody& melody)
 {
     std::vector<Note> notes;
-    for (const MelodyNote& note : melody.notes) {
+    for (const PlacedNote& note : placedNotes(melody)) {
         EXPECT_EQ(note.soundPeriods, note.lengthPeriods) << "ringtone notes are never shortened";
         notes.push_back({note.divisor, note.lengthPeriods, note.name});
     }
@@ -80,9 +84,9 @@ TEST(ParseRtttl, TheNameSettingsAndCommasLeaveRoom)
         {"x:d=2,d=8:c", 1},                       // the last setting of a key counts
     };
     for (const Case& c : cases)
-        EXPECT_EQ(parsed(c.text).notes.size(), c.notes) << c.text;
-    EXPECT_EQ(parsed("x:d=2,d=8,b=120:c").notes[0].lengthPeriods, 146);
-    EXPECT_EQ(parsed(" x : d = 8 , o=5 ,b= 120 : c , d ,e ").notes[1].divisor, 2031);
+        EXPECT_EQ(placedNotes(parsed(c.text)).size(), c.notes) << c.text;
+    EXPECT_EQ(placedNotes(parsed("x:d=2,d=8,b=120:c"))[0].lengthPeriods, 146);
+    EXPECT_EQ(placedNotes(parsed(" x : d = 8 , o=5 ,b= 120 : c , d ,e "))[1].divisor, 2031);
 }
 
 TEST(ParseRtttl, StartsFollowTheExactSum)
@@ -92,13 +96,13 @@ TEST(ParseRtttl, StartsFollowTheExactSum)
     for (int k = 0; k < 40; ++k)
         text += "c.,";
     const Melody melody = parsed(text);
-    ASSERT_EQ(melody.notes.size(), 40u);
-    for (std::size_t k = 0; k < melody.notes.size(); ++k) {
+    ASSERT_EQ(placedNotes(melody).size(), 40u);
+    for (std::size_t k = 0; k < placedNotes(melody).size(); ++k) {
         // k * 131.086669921875 = k * 268465.5 / 2048, rounded, halves up.
         const std::int64_t exact2 = static_cast<std::int64_t>(k) * 536931;  // twice the numerator
-        EXPECT_EQ(melody.notes[k].startPeriods, (exact2 + 2048) / 4096) << "note " << k;
+        EXPECT_EQ(placedNotes(melody)[k].startPeriods, (exact2 + 2048) / 4096) << "note " << k;
     }
-    EXPECT_EQ(melody.totalPeriods, 5243);
+    EXPECT_EQ(melody.totalPeriods(), 5243);
 }
 
 TEST(ParseRtttl, RefusesWhatDoesNotFitNamingThePlace)
@@ -142,11 +146,12 @@ TEST(ParseRtttl, RefusesWhatDoesNotFitNamingThePlace)
     };
     for (const Case& c : cases) {
         Melody melody;
-        melody.notes.resize(2);
+        melody.tones.resize(2);
+        melody.noteNames.resize(2);
         std::string error;
         EXPECT_FALSE(parseRtttl(c.text, melody, error)) << c.text;
         EXPECT_EQ(error, c.error) << c.text;
-        EXPECT_TRUE(melody.notes.empty()) << c.text;
+        EXPECT_TRUE(melody.tones.empty()) << c.text;
     }
 }
 

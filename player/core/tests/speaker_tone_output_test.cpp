@@ -21,6 +21,9 @@
 namespace notica {
 namespace {
 
+using test::melodyOf;
+using test::TableTone;
+
 using test::ScriptedKeyboard;
 
 const std::string esc(1, escKey);
@@ -136,10 +139,10 @@ struct SpeakerRun {
     std::vector<std::int64_t> refusals;
 };
 
-SpeakerRun play(const std::vector<Tone>& tones, std::map<int, std::string> keys = {}, JumpingWaiter waiter = JumpingWaiter(),
+SpeakerRun play(const std::vector<TableTone>& tones, std::map<int, std::string> keys = {}, JumpingWaiter waiter = JumpingWaiter(),
          int failAt = 0, std::vector<Window> refused = {})
 {
-    const Timeline timeline{std::span<const Tone>(tones)};
+    const Timeline timeline(melodyOf(tones));
     RecordingSpeaker speaker(waiter, failAt, std::move(refused));
     SpeakerToneOutput output(timeline, speaker, [&] { return waiter.now(); });
     TimedKeyboard keyboard(waiter, std::move(keys));
@@ -150,9 +153,9 @@ SpeakerRun play(const std::vector<Tone>& tones, std::map<int, std::string> keys 
 
 // The events the first `heard` tones give when played from 0 with no pause: one per tone at its start,
 // then off at the end of the last.
-std::vector<Event> expectedEvents(const std::vector<Tone>& tones, std::size_t heard)
+std::vector<Event> expectedEvents(const std::vector<TableTone>& tones, std::size_t heard)
 {
-    const Timeline timeline{std::span<const Tone>(tones)};
+    const Timeline timeline(melodyOf(tones));
     std::vector<Event> events;
     for (std::size_t k = 1; k <= heard; ++k)
         events.push_back({speakerValueOf(divisorOfFrequency(tones[k - 1].frequency)), timeline.start(static_cast<int>(k), timer::nanosecondsPerSecond)});
@@ -160,7 +163,7 @@ std::vector<Event> expectedEvents(const std::vector<Tone>& tones, std::size_t he
     return events;
 }
 
-const std::vector<Tone> melody = {{523, 5}, {587, 5}, {32000, 8}, {0, 5}, {659, 12}, {659, 15}, {880, 8}};
+const std::vector<TableTone> melody = {{523, 5}, {587, 5}, {32000, 8}, {0, 5}, {659, 12}, {659, 15}, {880, 8}};
 
 TEST(SpeakerToneOutput, EachToneStartsOnTheTimelineAndTheEndSwitchesOff)
 {
@@ -170,7 +173,7 @@ TEST(SpeakerToneOutput, EachToneStartsOnTheTimelineAndTheEndSwitchesOff)
     // The key of tone k+1 is taken one timer period before the sounding tone k ends.
     ASSERT_EQ(run.keyTimes.size(), melody.size());
     EXPECT_EQ(run.keyTimes[0], 0);
-    const Timeline timeline{std::span<const Tone>(melody)};
+    const Timeline timeline(melodyOf(melody));
     const std::int64_t periodNs = timer::positionAfter(1, timer::nanosecondsPerSecond);
     for (int k = 1; k < static_cast<int>(melody.size()); ++k)
         EXPECT_EQ(run.keyTimes[static_cast<std::size_t>(k)], timeline.end(k, timer::nanosecondsPerSecond) - periodNs) << "tone " << k + 1;
@@ -201,7 +204,7 @@ TEST(SpeakerToneOutput, ALateDecisionJoinsWithinAPeriodAndNeverMovesALaterStart)
 {
     // Wake-up 2 is the one for the decision of tone 2, a period before tone 1 ends.
     const std::int64_t periodNs = timer::positionAfter(1, timer::nanosecondsPerSecond);
-    const Timeline timeline{std::span<const Tone>(melody)};
+    const Timeline timeline(melodyOf(melody));
     const std::int64_t decisionNs = timeline.end(1, timer::nanosecondsPerSecond) - periodNs;
     const std::vector<Event> onTime = expectedEvents(melody, melody.size());
     {
@@ -246,10 +249,10 @@ TEST(SpeakerToneOutput, AStopSwitchesOffAtOnce)
 
 TEST(SpeakerToneOutput, PauseSwitchesOffAndResumePlaysTheRestWithEveryLaterStartMoved)
 {
-    const std::vector<Tone> tones = {{523, 5}, {587, 5}, {659, 5}};
+    const std::vector<TableTone> tones = {{523, 5}, {587, 5}, {659, 5}};
     JumpingWaiter waiter(5);  // halfway through tone 2's wait for the next decision
     RecordingSpeaker speaker(waiter);
-    const Timeline timeline{std::span<const Tone>(tones)};
+    const Timeline timeline(melodyOf(tones));
     SpeakerToneOutput output(timeline, speaker, [&] { return waiter.now(); });
     ScriptedKeyboard keyboard;
     Playback playback(timeline, output, keyboard, waiter);
@@ -282,7 +285,7 @@ TEST(SpeakerToneOutput, TheErrorOutlivesTheSpeaker)
 {
     JumpingWaiter waiter;
     auto speaker = std::make_unique<RecordingSpeaker>(waiter, 1);
-    const Timeline timeline{std::span<const Tone>(melody)};
+    const Timeline timeline(melodyOf(melody));
     SpeakerToneOutput output(timeline, *speaker, [&] { return waiter.now(); });
     ScriptedKeyboard keyboard;
     Playback playback(timeline, output, keyboard, waiter);
@@ -292,7 +295,7 @@ TEST(SpeakerToneOutput, TheErrorOutlivesTheSpeaker)
 }
 
 // The start of tone k (from 0) of the melody played from 0, in ns.
-std::int64_t startNs(const std::vector<Tone>& tones, std::size_t k)
+std::int64_t startNs(const std::vector<TableTone>& tones, std::size_t k)
 {
     std::int64_t periods = 0;
     for (std::size_t i = 0; i < k; ++i)
@@ -349,7 +352,7 @@ TEST(SpeakerToneOutput, ARefusedEventIsSentAgainSoonAndLaterStartsKeepTheirTimes
 
 TEST(SpeakerToneOutput, ASpeakerThatTakesNoEventForTwoSecondsFails)
 {
-    const std::vector<Tone> tones(10, Tone{880, 15});  // 8.5 s
+    const std::vector<TableTone> tones(10, TableTone{880, 15});  // 8.5 s
     const std::int64_t tone2 = startNs(tones, 1);
     {
         SCOPED_TRACE("from tone 2 on");
@@ -398,7 +401,7 @@ TEST(SpeakerPitch, TheKernelProgramsTheTimerModelsDivisorForEveryDecodableFreque
     for (int f : frequencies) {
         SCOPED_TRACE(f);
         const int value = speakerValueOf(divisorOfFrequency(f));
-        if (isRest(f)) {
+        if (f == 0 || f == restFrequency) {
             EXPECT_EQ(value, 0);
             continue;
         }

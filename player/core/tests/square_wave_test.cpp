@@ -14,6 +14,9 @@
 namespace notica {
 namespace {
 
+using test::melodyOf;
+using test::TableTone;
+
 using test::boundaryFrame;
 using test::heardFrequency;
 using test::VectorSink;
@@ -25,16 +28,16 @@ using test::sampleRate;
 const std::vector<int> notationFrequencies = {880, 988, 523, 587, 659, 698, 784,
                                               1760, 1976, 1046, 1175, 1319, 1397, 1568};
 
-Tone tone(int frequency, int lengthTicks)
+TableTone tone(int frequency, int lengthTicks)
 {
     return {static_cast<std::int16_t>(frequency), static_cast<std::int16_t>(lengthTicks)};
 }
 
 // Renders the melody in render calls whose sizes cycle through chunkSizes, up to frameCount frames.
-std::vector<float> renderInChunks(const std::vector<Tone>& tones, const std::vector<std::size_t>& chunkSizes,
+std::vector<float> renderInChunks(const std::vector<TableTone>& tones, const std::vector<std::size_t>& chunkSizes,
                                   std::size_t frameCount)
 {
-    const Timeline timeline{std::span<const Tone>(tones)};
+    const Timeline timeline(melodyOf(tones));
     const SquareWave wave(timeline, sampleRate);
     std::vector<float> frames(frameCount);
     std::size_t done = 0;
@@ -48,10 +51,10 @@ std::vector<float> renderInChunks(const std::vector<Tone>& tones, const std::vec
 
 // 100 tones: the notes of the notation in turn, each followed by a rest (0 Hz or 32000 Hz), with
 // lengths that mix every length class and a few odd ones.
-std::vector<Tone> alternatingMelody()
+std::vector<TableTone> alternatingMelody()
 {
     const std::vector<int> lengths = {5, 8, 12, 15, 1, 3, 7};
-    std::vector<Tone> tones;
+    std::vector<TableTone> tones;
     for (int i = 0; i < 100; ++i) {
         const int length = lengths[static_cast<std::size_t>(i) % lengths.size()];
         if (i % 2 == 0)
@@ -64,7 +67,7 @@ std::vector<Tone> alternatingMelody()
 
 TEST(SquareWave, EveryBoundaryFallsOnTheFrameNearestItsExactTime)
 {
-    const std::vector<Tone> tones = alternatingMelody();
+    const std::vector<TableTone> tones = alternatingMelody();
     const std::vector<float> frames = renderOffline(tones);
 
     std::int64_t periods = 0;
@@ -89,13 +92,13 @@ TEST(SquareWave, EveryBoundaryFallsOnTheFrameNearestItsExactTime)
 
 TEST(SquareWave, RenderingInChunksEqualsRenderingInBlocks)
 {
-    std::vector<Tone> tones = alternatingMelody();
+    std::vector<TableTone> tones = alternatingMelody();
     tones.resize(30);
     // Audible tones back to back as well, where no fade separates them.
     tones.insert(tones.begin() + 10, {tone(1760, 3), tone(523, 1), tone(32767, 2), tone(37, 5)});
     tones.push_back(tone(659, 2));
     std::int64_t periods = 0;
-    for (const Tone& t : tones)
+    for (const TableTone& t : tones)
         periods += 33 * t.lengthTicks;
     const auto melodyFrames = static_cast<std::size_t>(boundaryFrame(periods));
 
@@ -209,8 +212,8 @@ TEST(SquareWave, AudibleTonesFollowEachOtherWithoutFadeOrGap)
 
 TEST(SquareWave, OnlyReleasedTonesSoundAndTheLastFadesOut)
 {
-    const std::vector<Tone> tones = {tone(880, 5), tone(1976, 5), tone(0, 3), tone(523, 5)};
-    const Timeline timeline{std::span<const Tone>(tones)};
+    const std::vector<TableTone> tones = {tone(880, 5), tone(1976, 5), tone(0, 3), tone(523, 5)};
+    const Timeline timeline(melodyOf(tones));
     const SquareWave wave(timeline, sampleRate);
     const auto total = static_cast<std::size_t>(wave.totalFrames());
     for (int released = 0; released <= 4; ++released) {
@@ -218,7 +221,7 @@ TEST(SquareWave, OnlyReleasedTonesSoundAndTheLastFadesOut)
         std::vector<float> frames(total + 100);
         wave.render(0, frames, released);
         // The frames of a melody that ends with that tone, then silence.
-        const std::vector<Tone> first(tones.begin(), tones.begin() + released);
+        const std::vector<TableTone> first(tones.begin(), tones.begin() + released);
         const std::vector<float> shorter = renderOffline(first);
         EXPECT_TRUE(std::equal(shorter.begin(), shorter.end(), frames.begin()));
         EXPECT_TRUE(std::all_of(frames.begin() + static_cast<std::ptrdiff_t>(shorter.size()), frames.end(),
@@ -240,13 +243,12 @@ TEST(SquareWave, RefusesWhatTheTimerCannotSound)
 {
     // A divisor past the 16-bit counter: below 18.2 Hz.
     for (const int divisor : {65536, -1}) {
-        const std::vector<TimedTone> tones = {{divisor, 10, 1}};
-        const Timeline timeline{std::span<const TimedTone>(tones)};
+        const Timeline timeline(Melody{{{divisor, 10, 1}}, {}, {}});
         EXPECT_THROW(SquareWave(timeline, sampleRate), std::invalid_argument) << divisor;
     }
     EXPECT_TRUE(SquareWave::accepts(65535));
     EXPECT_TRUE(SquareWave::accepts(1));
-    const Timeline empty{std::span<const Tone>()};
+    const Timeline empty{Melody()};
     EXPECT_THROW(SquareWave(empty, 7999), std::invalid_argument);
 }
 

@@ -4,7 +4,9 @@
 // the melody played through the playback loop onto it.
 
 #include "frame_output.h"
+#include "decoder.h"
 #include "keyboard.h"
+#include "melody.h"
 #include "pcm16.h"
 #include "playback.h"
 #include "render_melody.h"
@@ -176,11 +178,57 @@ inline double heardFrequency(int frequency)
     return static_cast<double>(timer::clockHz) / static_cast<double>(timer::clockHz / frequency);
 }
 
+// A tone as the tone table holds it: hertz (0 and restFrequency are rests) and ticks.
+struct TableTone {
+    int frequency = 0;
+    int lengthTicks = 0;
+};
+
+// The tones in order as a melody, tone k as note k, however many there are.
+inline Melody melodyOf(const std::vector<TableTone>& tones)
+{
+    Melody melody;
+    for (const TableTone& t : tones)
+        melody.tones.push_back(tableTone(t.frequency, t.lengthTicks, static_cast<int>(melody.tones.size()) + 1));
+    return melody;
+}
+
+// One note of a melody as the builder placed it, worked out from its tones: a note whose pitch
+// sounds for none of its length shows as a rest.
+struct PlacedNote {
+    int divisor = 0;
+    std::int64_t startPeriods = 0;
+    std::int64_t soundPeriods = 0;   // a rest: its whole length
+    std::int64_t lengthPeriods = 0;
+    std::string name;
+};
+
+inline std::vector<PlacedNote> placedNotes(const Melody& melody)
+{
+    std::vector<PlacedNote> notes;
+    std::int64_t at = 0;
+    for (const MelodyTone& tone : melody.tones) {
+        if (notes.size() < static_cast<std::size_t>(tone.note)) {
+            notes.resize(static_cast<std::size_t>(tone.note));
+            PlacedNote& note = notes.back();
+            note.divisor = tone.divisor;
+            note.startPeriods = at;
+            note.name = melody.noteNames.at(static_cast<std::size_t>(tone.note - 1));
+        }
+        PlacedNote& note = notes.back();
+        note.lengthPeriods += tone.lengthPeriods;
+        if (tone.divisor == note.divisor)
+            note.soundPeriods += tone.lengthPeriods;
+        at += tone.lengthPeriods;
+    }
+    return notes;
+}
+
 // A table holding the tones in order.
-inline ToneTable toneTable(const std::vector<Tone>& tones)
+inline ToneTable toneTable(const std::vector<TableTone>& tones)
 {
     ToneTable table;
-    for (const Tone& t : tones) {
+    for (const TableTone& t : tones) {
         ++table.toneCount;
         table.toneFrequencies[static_cast<std::size_t>(table.toneCount)] = t.frequency;
         table.toneLengths[static_cast<std::size_t>(table.toneCount)] = t.lengthTicks;
@@ -189,9 +237,9 @@ inline ToneTable toneTable(const std::vector<Tone>& tones)
 }
 
 // The melody as renderMelody writes it (the audio file's frames).
-inline std::vector<float> renderOffline(const std::vector<Tone>& tones)
+inline std::vector<float> renderOffline(const std::vector<TableTone>& tones)
 {
-    const Timeline timeline{std::span<const Tone>(tones)};
+    const Timeline timeline(melodyOf(tones));
     const SquareWave wave(timeline, sampleRate);
     VectorSink sink;
     renderMelody(wave, sink);
@@ -216,7 +264,7 @@ struct Played {
 // The table played through the playback loop onto a scripted device, with the keys of the script.
 inline Played play(const ToneTable& table, std::map<int, std::string> keys = {})
 {
-    const Timeline timeline(table);
+    const Timeline timeline(melodyOf(table));
     const SquareWave wave(timeline, sampleRate);
     InstantWaiter waiter;
     ScriptedDevice device(waiter);

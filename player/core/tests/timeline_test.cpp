@@ -9,12 +9,15 @@
 namespace notica {
 namespace {
 
+using test::melodyOf;
+using test::TableTone;
+
 constexpr std::int64_t ns = timer::nanosecondsPerSecond;
 
 TEST(Timeline, TonesFollowEachOtherInWholeTimerPeriods)
 {
     const DecodeResult three = decodeNotes("314155");  // 5, 5 and 12 ticks
-    const Timeline timeline(three.table);
+    const Timeline timeline(melodyOf(three.table));
     ASSERT_EQ(timeline.toneCount(), 3);
     EXPECT_EQ(timeline.startPeriods(1), 0);
     EXPECT_EQ(timeline.endPeriods(1), 165);
@@ -34,24 +37,24 @@ TEST(Timeline, TonesFollowEachOtherInWholeTimerPeriods)
     std::string longest;
     for (int i = 0; i < 100; ++i)
         longest += "17";
-    const Timeline full(decodeNotes(longest).table);
+    const Timeline full(melodyOf(decodeNotes(longest).table));
     EXPECT_EQ(full.totalPeriods(), 100 * 495);
     EXPECT_EQ(full.total(ns) / 100'000'000, 849);  // 1:24.9
 
-    EXPECT_EQ(Timeline(decodeNotes("").table).total(ns), 0);
+    EXPECT_EQ(Timeline(melodyOf(decodeNotes("").table)).total(ns), 0);
     ToneTable tooMany;
     tooMany.toneCount = 500;
-    EXPECT_EQ(Timeline(tooMany).toneCount(), maxToneCount);
+    EXPECT_EQ(Timeline(melodyOf(tooMany)).toneCount(), maxToneCount);
     // A tone past the 65535 periods the counter holds is cut there.
-    const std::vector<Tone> long_ = {{880, 3000}};
-    EXPECT_EQ(Timeline(std::span<const Tone>(long_)).totalPeriods(), 65535);
+    const std::vector<TableTone> long_ = {{880, 3000}};
+    EXPECT_EQ(Timeline(melodyOf(long_)).totalPeriods(), 65535);
 }
 
 TEST(Timeline, ToneAtFindsTheToneThatHoldsAPosition)
 {
     // A tone of length 0 first, as the decoder makes one: it takes no time and holds no position.
-    const std::vector<Tone> tones = {{880, 0}, {880, 5}, {988, 8}, {523, 5}};
-    const Timeline timeline{std::span<const Tone>(tones)};
+    const std::vector<TableTone> tones = {{880, 0}, {880, 5}, {988, 8}, {523, 5}};
+    const Timeline timeline(melodyOf(tones));
     const std::int64_t rate = test::sampleRate;
     struct Case {
         std::int64_t position;
@@ -69,7 +72,7 @@ TEST(Timeline, ToneAtFindsTheToneThatHoldsAPosition)
     };
     for (const Case& c : cases)
         EXPECT_EQ(timeline.toneAt(c.position, rate), c.tone) << "position " << c.position;
-    EXPECT_EQ(Timeline(std::span<const Tone>()).toneAt(0, rate), 0);
+    EXPECT_EQ(Timeline(Melody()).toneAt(0, rate), 0);
 }
 
 TEST(Timeline, FramesAndTimeConvertBothWays)

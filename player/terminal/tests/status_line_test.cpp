@@ -50,7 +50,7 @@ protected:
 
     Pty pty;
     const std::string melody = "314155";  // c d E: 5, 5 and 12 ticks, 1.246 s
-    const Timeline timeline{decodeNotes(melody).table};
+    const Timeline timeline{melodyOf(decodeNotes(melody).table)};
     const MonotonicClock::time_point t0 = MonotonicClock::now();
 };
 
@@ -161,7 +161,7 @@ TEST(StatusLine, IsSilentWhenTheOutputIsNoTerminal)
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     {
-        const Timeline timeline(decodeNotes("314151").table);
+        const Timeline timeline(melodyOf(decodeNotes("314151").table));
         StatusLine line(noteNames("314151"), timeline, fds[1]);
         EXPECT_FALSE(line.active());
         EXPECT_EQ(line.nextShow(), MonotonicClock::time_point::max());

@@ -63,7 +63,7 @@ TEST(StatusText, TheLongestMelodyShowsItsWholeTime)
     std::string longest;
     for (int i = 0; i < 100; ++i)
         longest += "17";
-    EXPECT_EQ(formatTime(Timeline(decodeNotes(longest).table).total(timer::nanosecondsPerSecond)), "1:25.0");  // 84.96 s
+    EXPECT_EQ(formatTime(Timeline(melodyOf(decodeNotes(longest).table)).total(timer::nanosecondsPerSecond)), "1:25.0");  // 84.96 s
 }
 
 const std::vector<std::string> scale = {"c", "d", "e", "f", "g", "a", "b", "+c"};
