@@ -5,7 +5,7 @@
 // into memory. Figures only; nothing here passes or fails on speed.
 
 #include "render_melody.h"
-#include "sox_run.h"
+#include "bench_support.h"
 #include "signal_analysis.h"
 #include "square_wave.h"
 #include "test_support.h"
@@ -30,21 +30,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using notica::bench::median;
+using MemorySink = notica::test::VectorSink;
 using notica::bench::soxSeconds;
 
 const int notationFrequencies[] = {880, 988, 523, 587, 659, 698, 784, 1760, 1976, 1046, 1175, 1319, 1397, 1568};
 constexpr int toneCount = 100;
 constexpr int lengthTicks = 15;
-
-class MemorySink : public notica::FrameSink {
-public:
-    bool write(const float* frames, std::size_t frameCount) override
-    {
-        this->frames.insert(this->frames.end(), frames, frames + frameCount);
-        return true;
-    }
-    std::vector<float> frames;
-};
 
 int frequencyOf(int tone)
 {

@@ -6,7 +6,7 @@
 #include "midi_file.h"
 #include "midi_melody.h"
 #include "render_melody.h"
-#include "sox_run.h"
+#include "bench_support.h"
 #include "square_wave.h"
 #include "test_support.h"
 #include "timeline.h"
@@ -26,21 +26,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using notica::bench::median;
+using MemorySink = notica::test::VectorSink;
 
 double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
-
-class MemorySink : public notica::FrameSink {
-public:
-    bool write(const float* frames, std::size_t frameCount) override
-    {
-        this->frames.insert(this->frames.end(), frames, frames + frameCount);
-        return true;
-    }
-    std::vector<float> frames;
-};
 
 struct Reduced {
     notica::Melody melody;

@@ -4,6 +4,7 @@
 // and tune.abc describe them); and the files and command lines it refuses.
 
 #include "child_process.h"
+#include "program_output.h"
 #include "melody.h"
 #include "render_melody.h"
 #include "square_wave.h"
@@ -94,26 +95,6 @@ std::vector<std::int16_t> rendered(const Voice& voice)
     return pcm16Of(sink.frames);
 }
 
-std::vector<std::int16_t> pcmOfFile(const fs::path& path)
-{
-    const AudioFile audio = readAudioFile(path.string());
-    EXPECT_EQ(audio.sampleRate, 48000);
-    std::vector<std::int16_t> pcm;
-    pcm.reserve(audio.frames.size());
-    for (const float x : audio.frames)
-        pcm.push_back(static_cast<std::int16_t>(std::lrintf(x * 32768.0f)));
-    return pcm;
-}
-
-::testing::AssertionResult sameFrames(const std::vector<std::int16_t>& got, const std::vector<std::int16_t>& expected)
-{
-    const auto parted = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
-    if (parted.first == got.end() && parted.second == expected.end())
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << got.size() << " frames against " << expected.size()
-                                         << ", first different at frame " << parted.first - got.begin();
-}
-
 class MidiProgram : public ::testing::Test {
 protected:
     // notica with `args`, a file of the tests named as `midiFiles/NAME`, NOTICA_OUTPUT set to
@@ -123,18 +104,7 @@ protected:
         for (std::string& arg : args)
             if (arg.ends_with(".mid") && !arg.starts_with("/"))
                 arg = (midiFiles / arg).string();
-        const std::map<std::string, std::string> env = {{"NOTICA_OUTPUT", output.string()},
-                                                        {"SDL_AUDIODRIVER", "nonexistent"}};
-        if (input.empty())
-            return runChild(noticaPath, args, env, 20);
-        const std::string inputPath = input.string();
-        const char* inputName = inputPath.c_str();
-        return runChild(noticaPath, args, env, 20, [inputName] {
-            const int fd = open(inputName, O_RDONLY | O_CLOEXEC);
-            if (fd < 0 || dup2(fd, 0) < 0)
-                _exit(126);
-            close(fd);
-        });
+        return runWritingFile(noticaPath, args, output, input);
     }
 
     std::size_t entryCount() const

@@ -1,6 +1,7 @@
 // The MIDI file reader on files that python3-midiutil and abc2midi wrote (tests/midi/make_midi_files.py,
-// tune.abc) and on those files spoilt: what it keeps of a track, and the one line with its place for
-// every file it cannot read.
+// tune.abc): what it keeps of a track; and every cut or spoilt byte of one read or refused with one
+// line naming its place. The refusals' exact lines are held through the program, in
+// player/tests/midi_program_test.cpp.
 
 #include "midi_file.h"
 
@@ -75,28 +76,6 @@ TEST(MidiFile, KeepsNotesAndTemposOfEachTrackAndPassesOverTheRest)
     ASSERT_EQ(tune.tracks.size(), 1u);
     EXPECT_EQ(tune.tracks[0].name, "Tune");
     EXPECT_EQ(eventsOf(tune.tracks[0]).front(), Event(0, MidiEvent::Kind::Tempo, 0, 0, 600000));
-}
-
-TEST(MidiFile, AFileThatCannotBeReadIsNamedWithItsPlace)
-{
-    // The scale's note track (track 2) begins at byte 33 of its 126; its events at byte 41.
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"header_cut.mid", "byte 0: a header cut off, 10 bytes"},
-        {"wrong_header.mid", "byte 0: no MThd header: not a MIDI file"},
-        {"tracks_missing.mid", "track 2, byte 33: the file ends after 1 of 2 tracks"},
-        {"chunk_past_end.mid", "track 2, byte 37: chunk length 85 runs past the end of the file (84 bytes left)"},
-        {"delta_past_limit.mid", "track 2, byte 41: delta time longer than 4 bytes (past the limit 0x0FFFFFFF)"},
-        {"running_status_first.mid", "track 2, byte 42: running status with nothing before it"},
-        {"format2.mid", "byte 8: format 2 (independent sequences) is not played"},
-        {"smpte.mid", "byte 12: SMPTE time division is not played, only ticks per quarter note"},
-        {"too_big.mid", "the file holds more than 16 MiB"},
-    };
-    for (const auto& [name, line] : cases) {
-        MidiFile file;
-        std::string error;
-        EXPECT_FALSE(readMidiFile(midiBytes(name), file, error)) << name;
-        EXPECT_EQ(error, line) << name;
-    }
 }
 
 TEST(MidiFile, EveryCutOfAFileIsReadOrRefusedWithAPlace)

@@ -1,4 +1,4 @@
-#include "sox_run.h"
+#include "bench_support.h"
 
 #include <algorithm>
 #include <cerrno>
