@@ -8,6 +8,8 @@ namespace {
 
 // Variable-length quantities take at most 4 bytes (28 bits).
 constexpr int maxQuantityBytes = 4;
+// The fewest bytes of a track that hold an event kept: a delta time and two data bytes.
+constexpr std::uint32_t minKeptEventBytes = 3;
 
 std::string placeOf(int track, std::size_t offset)
 {
@@ -219,9 +221,12 @@ bool readMidiFile(std::string_view bytes, MidiFile& file, std::string& error)
         if (type != "MTrk")
             continue;  // chunks of other types are passed over
         file.tracks.emplace_back();
+        file.tracks.back().events.reserve(length / minKeptEventBytes);  // no doubling on the way
         if (!TrackReader(bytes, begin, at, track).read(file.tracks.back(), error))
             return false;
-        file.tracks.back().events.shrink_to_fit();
+        std::vector<MidiEvent>& events = file.tracks.back().events;
+        if (events.capacity() / 2 > events.size())
+            events.shrink_to_fit();  // a track of few notes among much else
     }
     return true;
 }

@@ -15,11 +15,13 @@ constexpr std::uint32_t defaultTempoMicroseconds = 500000;  // 120 quarter notes
 constexpr int percussionChannel = 9;                        // channel 10
 constexpr int keyCount = 128;
 
-// One note of the file: a key held from one tick to a later one.
+// One note of the file: a key held from one tick to a later one; once placed (placeNotes), from one
+// timer period to another.
 struct HeldNote {
-    std::uint64_t startTick = 0;
-    std::uint64_t endTick = 0;
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
     int key = 0;
+    bool struckAgain = false;  // a note of its key starts on the tick where it ends
 };
 
 // The notes of the chosen tracks and channels. A note-on of a key that already sounds on its channel
@@ -28,6 +30,11 @@ struct HeldNote {
 std::vector<HeldNote> heldNotes(const MidiFile& file, const MidiChoice& choice)
 {
     std::vector<HeldNote> notes;
+    std::size_t noteOns = 0;
+    for (const MidiTrack& track : file.tracks)
+        noteOns += static_cast<std::size_t>(std::count_if(track.events.begin(), track.events.end(),
+                                                          [](const MidiEvent& e) { return e.kind == MidiEvent::Kind::NoteOn; }));
+    notes.reserve(noteOns);
     for (std::size_t t = 0; t < file.tracks.size(); ++t) {
         if (choice.track != 0 && static_cast<std::size_t>(choice.track) != t + 1)
             continue;
@@ -38,7 +45,7 @@ std::vector<HeldNote> heldNotes(const MidiFile& file, const MidiChoice& choice)
         const auto end = [&](int channel, int key, std::uint64_t tick) {
             std::int64_t& start = sounding[static_cast<std::size_t>(channel)][static_cast<std::size_t>(key)];
             if (start >= 0 && static_cast<std::uint64_t>(start) < tick && divisorOfMidiKey(key) != 0)
-                notes.push_back({static_cast<std::uint64_t>(start), tick, key});
+                notes.push_back({static_cast<std::uint64_t>(start), tick, key, false});
             start = -1;
         };
         for (const MidiEvent& event : track.events) {
@@ -129,21 +136,29 @@ private:
 // A change in what sounds: a key starts (+1) or ends (-1) sounding or being held silent, at a period.
 struct VoiceChange {
     std::int64_t period = 0;
-    int key = 0;
-    int sounding = 0;
-    int silent = 0;
+    std::uint8_t key = 0;
+    std::int8_t sounding = 0;
+    std::int8_t silent = 0;
 };
 
-// The notes as changes on the timeline. A note whose key starts again on the tick where it ends
-// falls silent restrikePeriods before its end; those periods hold its key silent, so no lower note
-// fills them.
-bool voiceChanges(const MidiFile& file, const std::vector<HeldNote>& notes, std::vector<VoiceChange>& changes, std::string& error)
+// Marks the notes struck again, then moves every note from ticks onto the periods nearest their
+// exact times. False when the melody passes the timeline's limit.
+bool placeNotes(const MidiFile& file, std::vector<HeldNote>& notes, std::string& error)
 {
+    {
+        std::vector<std::pair<int, std::uint64_t>> starts;  // key, tick
+        starts.reserve(notes.size());
+        for (const HeldNote& note : notes)
+            starts.emplace_back(note.key, note.start);
+        std::sort(starts.begin(), starts.end());
+        for (HeldNote& note : notes)
+            note.struckAgain = std::binary_search(starts.begin(), starts.end(), std::make_pair(note.key, note.end));
+    }
     std::vector<std::uint64_t> ticks;
     ticks.reserve(2 * notes.size());
     for (const HeldNote& note : notes) {
-        ticks.push_back(note.startTick);
-        ticks.push_back(note.endTick);
+        ticks.push_back(note.start);
+        ticks.push_back(note.end);
     }
     std::sort(ticks.begin(), ticks.end());
     ticks.erase(std::unique(ticks.begin(), ticks.end()), ticks.end());
@@ -156,33 +171,37 @@ bool voiceChanges(const MidiFile& file, const std::vector<HeldNote>& notes, std:
         }
     }
     const auto periodOf = [&](std::uint64_t tick) {
-        return periods[static_cast<std::size_t>(std::lower_bound(ticks.begin(), ticks.end(), tick) - ticks.begin())];
+        return static_cast<std::uint64_t>(periods[static_cast<std::size_t>(std::lower_bound(ticks.begin(), ticks.end(), tick) - ticks.begin())]);
     };
+    for (HeldNote& note : notes) {
+        note.start = periodOf(note.start);
+        note.end = periodOf(note.end);
+    }
+    return true;
+}
 
-    std::vector<std::pair<int, std::uint64_t>> starts;  // key, tick
-    starts.reserve(notes.size());
-    for (const HeldNote& note : notes)
-        starts.emplace_back(note.key, note.startTick);
-    std::sort(starts.begin(), starts.end());
-
-    changes.reserve(4 * notes.size());
+// The placed notes as changes on the timeline, in order. A note struck again falls silent
+// restrikePeriods before its end; those periods hold its key silent, so no lower note fills them.
+std::vector<VoiceChange> voiceChanges(const std::vector<HeldNote>& notes)
+{
+    std::vector<VoiceChange> changes;
+    changes.reserve(2 * notes.size() + 2 * static_cast<std::size_t>(std::count_if(notes.begin(), notes.end(), [](const HeldNote& n) { return n.struckAgain; })));
     for (const HeldNote& note : notes) {
-        const std::int64_t start = periodOf(note.startTick);
-        const std::int64_t end = periodOf(note.endTick);
-        std::int64_t soundEnd = end;
-        if (std::binary_search(starts.begin(), starts.end(), std::make_pair(note.key, note.endTick)))
-            soundEnd = std::max(start, end - midiRestrikePeriods);
+        const auto start = static_cast<std::int64_t>(note.start);
+        const auto end = static_cast<std::int64_t>(note.end);
+        const std::int64_t soundEnd = note.struckAgain ? std::max(start, end - midiRestrikePeriods) : end;
+        const auto key = static_cast<std::uint8_t>(note.key);
         if (soundEnd > start) {
-            changes.push_back({start, note.key, 1, 0});
-            changes.push_back({soundEnd, note.key, -1, 0});
+            changes.push_back({start, key, 1, 0});
+            changes.push_back({soundEnd, key, -1, 0});
         }
         if (end > soundEnd) {
-            changes.push_back({soundEnd, note.key, 0, 1});
-            changes.push_back({end, note.key, 0, -1});
+            changes.push_back({soundEnd, key, 0, 1});
+            changes.push_back({end, key, 0, -1});
         }
     }
     std::sort(changes.begin(), changes.end(), [](const VoiceChange& a, const VoiceChange& b) { return a.period < b.period; });
-    return true;
+    return changes;
 }
 
 // Appends tones to the melody, joining a tone to the one before when both sound the same key.
@@ -248,8 +267,12 @@ bool midiMelody(const MidiFile& file, const MidiChoice& choice, Melody& melody, 
         return false;
     }
     std::vector<VoiceChange> changes;
-    if (!voiceChanges(file, heldNotes(file, choice), changes, error))
-        return false;
+    {
+        std::vector<HeldNote> notes = heldNotes(file, choice);
+        if (!placeNotes(file, notes, error))
+            return false;
+        changes = voiceChanges(notes);
+    }
 
     VoiceWriter writer(melody);
     std::array<int, keyCount> sounding{};
