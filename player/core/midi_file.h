@@ -1,8 +1,9 @@
 #pragma once
 // A Standard MIDI File read into what the player needs of it: per track, its notes' starts and ends
 // and its Set Tempo events on the track's tick count, and its name. Everything else (controllers,
-// program changes, sysex, other meta events) is checked for its length and passed over. Pure: bytes
-// in, tracks out; a file that cannot be read is named with its track and byte offset.
+// program changes, sysex, other meta events) is checked for its length and passed over. Running status
+// holds across sysex and meta events, as many writers take it to. Pure: bytes in, tracks out; a file
+// that cannot be read is named with its track and byte offset.
 
 #include <cstddef>
 #include <cstdint>

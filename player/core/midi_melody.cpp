@@ -71,7 +71,7 @@ public:
     static constexpr std::uint64_t periodsNumerator = 59659;
     static constexpr std::uint64_t microsecondDenominator = 102400000;
 
-    TempoClock(const MidiFile& file) : denominator_(static_cast<std::uint64_t>(file.ticksPerQuarter) * microsecondDenominator)
+    explicit TempoClock(const MidiFile& file) : denominator_(static_cast<std::uint64_t>(file.ticksPerQuarter) * microsecondDenominator)
     {
         for (const MidiTrack& track : file.tracks)
             for (const MidiEvent& event : track.events)
