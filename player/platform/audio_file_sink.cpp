@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 #include "stop_signals.h"
 
@@ -24,8 +25,9 @@ namespace notica {
 // told it went through, so that it goes on without messages of its own; the sink reports the error.
 struct AudioFileSink::File {
     int fd = -1;
-    std::string folder;    // where the file gets its name, ending in "/"
-    std::string tempPath;  // the file's temporary name, "" while it has none
+    int folderFd = -1;     // where the file gets its name (O_PATH)
+    std::string name;      // the name it gets there
+    std::string tempName;  // its temporary name in that folder, "" while it has none
     sf_count_t position = 0;
     sf_count_t length = 0;
     int error = 0;  // errno of the first failed read or write
@@ -36,6 +38,11 @@ struct AudioFileSink::File {
     {
         if (error == 0)
             error = errnoValue;
+    }
+    ~File()
+    {
+        if (folderFd >= 0)
+            close(folderFd);
     }
 };
 
@@ -49,14 +56,16 @@ std::string lowerCase(std::string_view text)
     return lower;
 }
 
-int sndfileFormat(AudioFileType type)
+int sndfileFormat(AudioContainer container)
 {
-    switch (type) {
-    case AudioFileType::Wav:
+    switch (container) {
+    case AudioContainer::Wav:
         return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    case AudioFileType::Flac:
+    case AudioContainer::Rf64:
+        return SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
+    case AudioContainer::Flac:
         return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
-    case AudioFileType::OggVorbis:
+    case AudioContainer::OggVorbis:
         return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
     }
     return 0;
@@ -123,9 +132,9 @@ sf_count_t fileTell(void* user)
     return static_cast<File*>(user)->position;
 }
 
-// A name for a hidden temporary in folder that is short, so that the finished file may have any
-// name the file system takes.
-std::string temporaryName(const std::string& folder)
+// A name for a hidden temporary that is short, so that the finished file may have any name the file
+// system takes.
+std::string temporaryName()
 {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     unsigned char random[6] = {};
@@ -134,22 +143,28 @@ std::string temporaryName(const std::string& folder)
         for (std::size_t i = 0; i < sizeof random; ++i)
             random[i] = static_cast<unsigned char>(value >> (i * 5));
     }
-    std::string name = folder + ".notica-";
+    std::string name = ".notica-";
     for (unsigned char r : random)
         name += letters[r % (sizeof letters - 1)];
     return name;
 }
 
-// Gives the unnamed file fd a temporary name in folder; false with errno set when it cannot.
-bool linkTemporary(int fd, const std::string& folder, std::string& tempPath, CrashUndo& unlinkOnCrash)
+// The temporary name as a path a crash handler can unlink: through the folder's descriptor.
+std::string crashPath(const File& file)
 {
-    const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
+    return "/proc/self/fd/" + std::to_string(file.folderFd) + "/" + file.tempName;
+}
+
+// Gives the unnamed file a temporary name in its folder; false with errno set when it cannot.
+bool linkTemporary(File& file)
+{
+    const std::string procPath = "/proc/self/fd/" + std::to_string(file.fd);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = temporaryName(folder);
-        if (linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0
-            || (errno == ENOENT && linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0)) {
-            tempPath = std::move(name);
-            unlinkOnCrash.unlinkPath(tempPath.c_str());
+        std::string name = temporaryName();
+        if (linkat(AT_FDCWD, procPath.c_str(), file.folderFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0
+            || (errno == ENOENT && linkat(file.fd, "", file.folderFd, name.c_str(), AT_EMPTY_PATH) == 0)) {
+            file.tempName = std::move(name);
+            file.unlinkOnCrash.unlinkPath(crashPath(file).c_str());
             return true;
         }
         if (errno != EEXIST)
@@ -158,35 +173,166 @@ bool linkTemporary(int fd, const std::string& folder, std::string& tempPath, Cra
     return false;
 }
 
-// The file that path names once its symbolic links are followed (it need not exist yet, as for a
-// shell's redirection); false with errno set when the links go round (ELOOP) or a target is too long.
-bool followLinks(const std::string& path, std::string& target)
-{
-    target = path;
-    for (int links = 0; links < 40; ++links) {
-        char buffer[PATH_MAX];
-        const ssize_t n = readlink(target.c_str(), buffer, sizeof buffer);
-        if (n < 0)
-            return true;  // no link (EINVAL), or nothing there yet: the path is the file's
-        if (static_cast<std::size_t>(n) == sizeof buffer) {
-            errno = ENAMETOOLONG;
-            return false;
-        }
-        const std::string named(buffer, static_cast<std::size_t>(n));
-        const std::size_t slash = target.rfind('/');
-        target = named[0] == '/' || slash == std::string::npos ? named : target.substr(0, slash + 1) + named;
+// A folder descriptor that closes itself.
+class FolderFd {
+public:
+    explicit FolderFd(int fd = -1) : fd_(fd) {}
+    ~FolderFd() { reset(-1); }
+    FolderFd(const FolderFd&) = delete;
+    FolderFd& operator=(const FolderFd&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd)
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = fd;
     }
-    errno = ELOOP;
-    return false;
+
+private:
+    int fd_;
+};
+
+// Pushes the parts of path between slashes onto the stack of parts still to walk, the first on top;
+// a path that ends in a slash names a folder, so "." comes last then.
+void pushParts(std::string_view path, std::vector<std::string>& parts)
+{
+    if (!path.empty() && path.back() == '/')
+        parts.emplace_back(".");
+    std::size_t end = path.size();
+    while (end > 0) {
+        const std::size_t slash = path.rfind('/', end - 1);
+        const std::size_t begin = slash == std::string_view::npos ? 0 : slash + 1;
+        if (end > begin)
+            parts.emplace_back(path.substr(begin, end - begin));
+        if (slash == std::string_view::npos)
+            break;
+        end = slash;
+    }
 }
 
-void syncFolder(const std::string& folder)
+// The kernel's protected_symlinks and protected_regular rules: what another user put in a sticky
+// folder that all may write into is trusted (a link followed, a file replaced) only where that user
+// also owns the folder.
+bool mayTrust(const struct stat& entry, const struct stat& folder)
 {
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool shared = (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+    return !shared || entry.st_uid == geteuid() || entry.st_uid == folder.st_uid;
+}
+
+constexpr const char refusedLink[] =
+    "Permission denied (a link that another user owns in a shared sticky folder is not followed)";
+constexpr const char refusedFile[] =
+    "Permission denied (a file that another user owns in a shared sticky folder is not replaced)";
+
+// Walks path part by part as the kernel would, following its links under the rule above, down to the
+// folder and the name in it of the file it names (which need not exist yet, as for a shell's
+// redirection). False with the reason in error: errno's text, or the link or file refused.
+bool resolveOutput(const std::string& path, FolderFd& folder, std::string& name, std::string& error)
+{
+    const auto failWith = [&error](int errnoValue) {
+        error = std::strerror(errnoValue);
+        return false;
+    };
+    const auto openFolder = [&folder](int at, const char* part) {
+        folder.reset(openat(at, part, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        return folder.get() >= 0;
+    };
+    if (path.empty())
+        return failWith(ENOENT);
+    std::vector<std::string> parts;
+    pushParts(path, parts);
+    if (!openFolder(AT_FDCWD, path[0] == '/' ? "/" : "."))
+        return failWith(errno);
+    int links = 0;
+    while (!parts.empty()) {
+        const std::string part = std::move(parts.back());
+        parts.pop_back();
+        const bool last = parts.empty();
+        if (part == "." || part == "..") {
+            if (last)
+                return failWith(EISDIR);
+            if (part == ".." && !openFolder(folder.get(), ".."))
+                return failWith(errno);
+            continue;
+        }
+        struct stat entry;
+        if (fstatat(folder.get(), part.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT || !last)
+                return failWith(errno);
+            name = part;  // a new file
+            return true;
+        }
+        struct stat folderStat;
+        if ((S_ISLNK(entry.st_mode) || (last && S_ISREG(entry.st_mode))) && fstat(folder.get(), &folderStat) != 0)
+            return failWith(errno);
+        if (S_ISLNK(entry.st_mode)) {
+            if (++links > 40)
+                return failWith(ELOOP);
+            if (!mayTrust(entry, folderStat)) {
+                error = refusedLink;
+                return false;
+            }
+            char target[PATH_MAX];
+            const ssize_t n = readlinkat(folder.get(), part.c_str(), target, sizeof target);
+            if (n < 0)
+                return failWith(errno);
+            if (n == 0)
+                return failWith(ENOENT);
+            if (static_cast<std::size_t>(n) == sizeof target)
+                return failWith(ENAMETOOLONG);
+            const std::string_view named(target, static_cast<std::size_t>(n));
+            pushParts(named, parts);
+            if (named[0] == '/' && !openFolder(AT_FDCWD, "/"))
+                return failWith(errno);
+            continue;
+        }
+        if (last && S_ISDIR(entry.st_mode))
+            return failWith(EISDIR);
+        if (last && S_ISREG(entry.st_mode) && !mayTrust(entry, folderStat)) {
+            error = refusedFile;
+            return false;
+        }
+        if (last) {
+            name = part;
+            return true;
+        }
+        if (!S_ISDIR(entry.st_mode))
+            return failWith(ENOTDIR);
+        if (!openFolder(folder.get(), part.c_str()))
+            return failWith(errno);
+    }
+    return failWith(ENOENT);  // not reached: the last part returns above
+}
+
+void syncFolder(int folderFd)
+{
+    const int fd = openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         fsync(fd);
         close(fd);
     }
+}
+
+// Gives the new file fd the owner, group and permission bits of the file it replaces, where this
+// user may set them; where the group stays another, that group gets no more than all others.
+// False with errno set when the bits cannot be set.
+bool takeOwnerAndMode(int fd, const struct stat& old)
+{
+    struct stat now;
+    if (fstat(fd, &now) != 0)
+        return false;
+    bool groupKept = now.st_gid == old.st_gid;
+    if (now.st_uid != old.st_uid || !groupKept) {
+        if (fchown(fd, old.st_uid, old.st_gid) == 0)
+            groupKept = true;
+        else if (!groupKept && fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0)
+            groupKept = true;
+    }
+    mode_t mode = old.st_mode & 0777;
+    if (!groupKept)
+        mode = (mode & ~static_cast<mode_t>(070)) | ((mode & 07) << 3);
+    return fchmod(fd, mode) == 0;
 }
 
 }  // namespace
@@ -208,30 +354,47 @@ std::optional<AudioFileType> audioFileTypeFor(std::string_view path)
     return std::nullopt;
 }
 
-std::unique_ptr<AudioFileSink> AudioFileSink::create(const std::string& path, AudioFileType type,
+std::optional<AudioContainer> containerFor(AudioFileType type, std::int64_t frameCount)
+{
+    switch (type) {
+    case AudioFileType::Wav:
+        return frameCount <= maxWavFrames ? AudioContainer::Wav : AudioContainer::Rf64;
+    case AudioFileType::Flac:
+        if (frameCount > maxFlacFrames)
+            return std::nullopt;
+        return AudioContainer::Flac;
+    case AudioFileType::OggVorbis:
+        // Ogg counts frames in 64 bits: every melody the timeline counts fits.
+        return AudioContainer::OggVorbis;
+    }
+    return std::nullopt;
+}
+
+std::unique_ptr<AudioFileSink> AudioFileSink::create(const std::string& path, AudioContainer container,
                                                      int sampleRate, std::string& error)
 {
-    // The file replaced is the one a link names, in that file's folder, and the link stays. A file
-    // there that this user could not open for writing is not replaced either (the folder's write
+    FolderFd folder;
+    std::string name;
+    if (!resolveOutput(path, folder, name, error))
+        return nullptr;
+    // A file there that this user could not open for writing is not replaced (the folder's write
     // permission alone would let the rename through).
-    std::string target;
-    if (!followLinks(path, target)
-        || (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)) {
+    if (faccessat(folder.get(), name.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
         error = std::strerror(errno);
         return nullptr;
     }
     auto file = std::make_unique<File>();
-    const std::size_t slash = target.rfind('/');
-    file->folder = slash == std::string::npos ? "./" : target.substr(0, slash + 1);
-    file->fd = open(file->folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    file->folderFd = folder.release();
+    file->name = std::move(name);
+    file->fd = openat(file->folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (file->fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
         // The file system has no unnamed files: a short hidden name of our own instead.
         for (int attempt = 0; attempt < 100 && file->fd < 0; ++attempt) {
-            std::string name = temporaryName(file->folder);
-            file->fd = open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
+            std::string temp = temporaryName();
+            file->fd = openat(file->folderFd, temp.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
             if (file->fd >= 0) {
-                file->tempPath = std::move(name);
-                file->unlinkOnCrash.unlinkPath(file->tempPath.c_str());
+                file->tempName = std::move(temp);
+                file->unlinkOnCrash.unlinkPath(crashPath(*file).c_str());
             } else if (errno != EEXIST) {
                 break;
             }
@@ -241,14 +404,14 @@ std::unique_ptr<AudioFileSink> AudioFileSink::create(const std::string& path, Au
         error = std::strerror(errno);
         return nullptr;
     }
-    std::unique_ptr<AudioFileSink> sink(new AudioFileSink(target, type, std::move(file)));
+    std::unique_ptr<AudioFileSink> sink(new AudioFileSink(container, std::move(file)));
     File& f = *sink->file_;
 
     SF_VIRTUAL_IO io = {fileLength, fileSeek, fileRead, fileWrite, fileTell};
     SF_INFO info = {};
     info.samplerate = sampleRate;
     info.channels = 1;
-    info.format = sndfileFormat(type);
+    info.format = sndfileFormat(container);
     f.handle = sf_open_virtual(&io, SFM_WRITE, &info, &f);
     if (!f.handle || f.error != 0) {
         error = f.error != 0 ? std::strerror(f.error) : sf_strerror(nullptr);
@@ -259,8 +422,8 @@ std::unique_ptr<AudioFileSink> AudioFileSink::create(const std::string& path, Au
     return sink;
 }
 
-AudioFileSink::AudioFileSink(const std::string& path, AudioFileType type, std::unique_ptr<File> file)
-    : path_(path), type_(type), file_(std::move(file))
+AudioFileSink::AudioFileSink(AudioContainer container, std::unique_ptr<File> file)
+    : container_(container), file_(std::move(file))
 {
 }
 
@@ -301,27 +464,36 @@ bool AudioFileSink::commit(std::string& error)
     }
     // libsndfile writes a FLAC header only with the first frames; an empty melody still makes a
     // file that opens (its length reads as unknown, and it decodes to no frames).
-    if (!wroteFrames_ && type_ == AudioFileType::Flac)
+    if (!wroteFrames_ && container_ == AudioContainer::Flac)
         sf_command(file_->handle, SFC_UPDATE_HEADER_NOW, nullptr, 0);
     // sf_close writes what the header still lacks (lengths, the last Ogg page).
     const int closeStatus = sf_close(file_->handle);
     file_->handle = nullptr;
+    // The file replaced, as it is now (a link put there meanwhile is replaced itself, not followed;
+    // a file another user put there meanwhile, under the rule above, is not replaced).
+    struct stat old, folder;
+    const bool replaces = fstatat(file_->folderFd, file_->name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0
+                          && S_ISREG(old.st_mode);
     if (file_->error != 0) {
         error = std::strerror(file_->error);
     } else if (closeStatus != 0) {
         error = sf_error_number(closeStatus);
+    } else if (replaces && (fstat(file_->folderFd, &folder) != 0 || !mayTrust(old, folder))) {
+        error = refusedFile;
+    } else if (replaces && !takeOwnerAndMode(file_->fd, old)) {
+        error = std::strerror(errno);
     } else if (fsync(file_->fd) != 0) {
         error = std::strerror(errno);
-    } else if (file_->tempPath.empty() && !linkTemporary(file_->fd, file_->folder, file_->tempPath, file_->unlinkOnCrash)) {
+    } else if (file_->tempName.empty() && !linkTemporary(*file_)) {
         error = std::strerror(errno);
     } else if (close(std::exchange(file_->fd, -1)) != 0) {
         error = std::strerror(errno);
-    } else if (rename(file_->tempPath.c_str(), path_.c_str()) != 0) {
+    } else if (renameat(file_->folderFd, file_->tempName.c_str(), file_->folderFd, file_->name.c_str()) != 0) {
         error = std::strerror(errno);
     } else {
-        file_->tempPath.clear();
+        file_->tempName.clear();
         file_->unlinkOnCrash.clear();
-        syncFolder(file_->folder);
+        syncFolder(file_->folderFd);
         return true;
     }
     discard();
@@ -338,9 +510,9 @@ void AudioFileSink::discard()
         close(file_->fd);
         file_->fd = -1;
     }
-    if (!file_->tempPath.empty()) {
-        unlink(file_->tempPath.c_str());
-        file_->tempPath.clear();
+    if (!file_->tempName.empty()) {
+        unlinkat(file_->folderFd, file_->tempName.c_str(), 0);
+        file_->tempName.clear();
         file_->unlinkOnCrash.clear();
     }
 }

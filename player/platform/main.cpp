@@ -171,10 +171,16 @@ int writeFile(const Timeline& timeline, const std::string& path)
     if (!type)
         return fail("cannot write " + path + ": unknown audio file type (use .wav, .flac or .ogg)");
     const SquareWave wave(timeline);
+    const auto container = containerFor(*type, wave.totalFrames());
+    if (!container)  // FLAC's frame count
+        return fail("cannot write " + path + ": the melody is longer than a FLAC file holds ("
+                    + std::to_string(maxFlacFrames / wave.sampleRate() / 3600) + " hours)");
     std::string error;
-    auto sink = AudioFileSink::create(path, *type, wave.sampleRate(), error);
+    auto sink = AudioFileSink::create(path, *container, wave.sampleRate(), error);
     if (!sink)
         return fail("cannot write " + path + ": " + error);
+    if (*container == AudioContainer::Rf64)
+        std::fprintf(stderr, "notica: writing %s as RF64: a plain WAV holds at most 4 GiB\n", path.c_str());
     // Between blocks: a stop signal ends the writing (the sink's destructor removes the unfinished
     // file), Ctrl-Z stops the player for a while.
     const RenderEnd end = renderMelody(wave, *sink, [] {
