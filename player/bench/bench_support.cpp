@@ -79,6 +79,20 @@ double soxSeconds(const std::string& sox, const std::vector<std::string>& args, 
     return seconds;
 }
 
+std::vector<double> soxRuns(const std::string& sox, const std::vector<std::string>& args, int runs,
+                            std::size_t roomFrames, std::vector<float>& frames)
+{
+    std::vector<double> times;
+    for (int r = 0; r < runs; ++r) {
+        frames.resize(roomFrames);
+        const double t = soxSeconds(sox, args, frames);
+        if (t < 0)
+            return {};
+        times.push_back(t);
+    }
+    return times;
+}
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());

@@ -31,7 +31,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using notica::bench::median;
 using MemorySink = notica::test::VectorSink;
-using notica::bench::soxSeconds;
 
 const int notationFrequencies[] = {880, 988, 523, 587, 659, 698, 784, 1760, 1976, 1046, 1175, 1319, 1397, 1568};
 constexpr int toneCount = 100;
@@ -115,15 +114,10 @@ int main(int argc, char** argv)
             args.push_back(":");
         args.insert(args.end(), {"synth", std::to_string(end - start) + "s", "square", std::to_string(frequencyOf(k))});
     }
-    std::vector<double> soxTimes;
     std::vector<float> soxFrames;
-    for (int r = 0; r < runs; ++r) {
-        soxFrames.resize(sink.frames.size() + 48000);
-        const double t = soxSeconds(sox, args, soxFrames);
-        if (t < 0)
-            return 1;
-        soxTimes.push_back(t);
-    }
+    const std::vector<double> soxTimes = notica::bench::soxRuns(sox, args, runs, sink.frames.size() + 48000, soxFrames);
+    if (soxTimes.empty())
+        return 1;
     const double soxBest = *std::min_element(soxTimes.begin(), soxTimes.end());
     std::printf("sox (plain square), float frames through a pipe into memory: best %.4f s, median %.4f s over %d "
                 "runs: %.0fx real time (%zu frames, start of the process included)\n",

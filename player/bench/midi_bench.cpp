@@ -138,16 +138,11 @@ int main(int argc, char** argv)
         args.insert(args.end(), {"synth", std::to_string(frames) + "s", divisor == 0 ? "sine" : "square",
                                  divisor == 0 ? "0" : std::to_string(1193180.0 / divisor)});
     }
-    std::vector<double> soxTimes;
-    std::vector<float> soxFrames;
     const int soxRuns = std::min(runs, 3);
-    for (int r = 0; r < soxRuns; ++r) {
-        soxFrames.resize(sink.frames.size() + 48000);
-        const double t = notica::bench::soxSeconds(sox, args, soxFrames);
-        if (t < 0)
-            return 1;
-        soxTimes.push_back(t);
-    }
+    std::vector<float> soxFrames;
+    const std::vector<double> soxTimes = notica::bench::soxRuns(sox, args, soxRuns, sink.frames.size() + 48000, soxFrames);
+    if (soxTimes.empty())
+        return 1;
     const double soxBest = *std::min_element(soxTimes.begin(), soxTimes.end());
     std::printf("sox, %d tones in one call (plain square, through a pipe into memory): best %.3f s, median %.3f s over "
                 "%d runs: %.0fx real time (%zu frames)\n",
