@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the .deb given as $1 (version $2) with dpkg-deb: its control fields, that it holds every
-# file an install needs with the menu entry naming /usr, that its programs are stripped, and, where
-# lintian is installed, that lintian finds no error or warning. Prints each fault; status 1 if any.
+# file an install needs with the menu entry naming /usr, that its programs are stripped, that its
+# window's message box speaks Turkish ("Tamam"), and, where lintian is installed, that lintian finds
+# no error or warning. Prints each fault; status 1 if any.
 set -euo pipefail
 deb="${1:?usage: $0 PACKAGE.deb VERSION}"
 version="${2:?usage: $0 PACKAGE.deb VERSION}"
@@ -18,7 +19,8 @@ field() { dpkg-deb --field "$deb" "$1"; }
   fault "Architecture is '$(field Architecture)'"
 [ "$(field Section)" = sound ] || fault "Section is '$(field Section)'"
 [ "$(field Priority)" = optional ] || fault "Priority is '$(field Priority)'"
-[ "$(field Recommends)" = "xterm | x-terminal-emulator" ] || fault "Recommends is '$(field Recommends)'"
+[ "$(field Recommends)" = "qt6-translations-l10n" ] || fault "Recommends is '$(field Recommends)'"
+grep -q '\bxterm | x-terminal-emulator\b' <<<"$(field Depends)" || fault "Depends lacks xterm | x-terminal-emulator: $(field Depends)"
 [[ "$(field Maintainer)" =~ ^[^@\<]+\ \<[^@\>]+@[^@\>]+\.[a-z]+\>$ ]] || fault "Maintainer is '$(field Maintainer)'"
 for library in libc6 libqt6widgets6 libsdl2-2.0-0 libsndfile1 libpulse0 libdbus-1-3; do
   grep -q "\\b$library\\b" <<<"$(field Depends)" || fault "Depends lacks $library: $(field Depends)"
@@ -55,6 +57,21 @@ grep -qx 'Path=/usr/share/notica' "$work/usr/share/applications/org.notica.Zenva
   fault "usr/bin/notica --version says '$("$work/usr/bin/notica" --version)'"
 [ "$(zcat "$work/usr/share/doc/notica/changelog.gz" | head -n 1 | cut -d' ' -f2)" = "($version)" ] ||
   fault "the changelog's newest entry is not $version"
+
+# The packaged window, run as after an install with Qt's translations there: the message box of a
+# player that cannot be started says "Tamam" (read over AT-SPI on a private X server and bus).
+buttons_test="$(dirname "$0")/../frontend/app/tests/accessibility_tree_test.py"
+if [ -x /usr/bin/python3 ] && [ -f "$buttons_test" ]; then
+  set +e
+  buttons="$(/usr/bin/python3 "$buttons_test" --message-box-buttons "$work/usr/bin/zenvar_notica" 2>&1)"
+  status=$?
+  set -e
+  if [ "$status" -eq 77 ]; then
+    echo "check-package.sh: the message box was not read: $buttons"
+  elif [ "$status" -ne 0 ] || [ "$(tail -n 1 <<<"$buttons")" != "Tamam" ]; then
+    fault "the packaged window's message box has the buttons '$buttons', not 'Tamam'"
+  fi
+fi
 
 if command -v lintian >/dev/null 2>&1; then
   lintian_out="$(lintian --fail-on none "$deb" 2>&1 | grep -v 'running with root privileges' || true)"

@@ -3,27 +3,36 @@
 #include "message_shower.h"
 #include "native_title.h"
 #include "notation.h"
+#include "note_entry_box.h"
 #include "player_launcher.h"
 #include "song_book.h"
+#include "song_list.h"
 #include "window_geometry.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
-#include <QAbstractItemView>
-#include <QComboBox>
+#include <QAction>
 #include <QCoreApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QGuiApplication>
 #include <QKeyEvent>
-#include <QLineEdit>
+#include <QLabel>
+#include <QLocale>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
-#include <QStyle>
-#include <QSignalBlocker>
+#include <QStandardPaths>
 #include <QStringList>
-#include <QStringListModel>
+#include <QStyle>
+#include <QVBoxLayout>
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -38,6 +47,9 @@ using namespace notica::window;
 constexpr int txtMaxLength = 100;
 constexpr int sarkilarVisibleItems = 20;  // the shipped song book shows whole, without scrolling
 constexpr std::size_t terminalTitleMaxCharacters = 200;
+constexpr std::size_t fileNameMaxCharacters = 60;  // at most 4 bytes each: far within a name's 255
+// About what a terminal of terminalRows lines takes below the window, its frame included.
+constexpr int terminalRoomPixels = 100;
 
 // The folder of the running executable, as bytes; Qt's applicationDirPath where /proc is missing.
 std::string executableFolder()
@@ -53,6 +65,11 @@ std::string executableFolder()
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? std::string("/") : exe.substr(0, slash);
+}
+
+std::u16string_view utf16(const QString& text)
+{
+    return std::u16string_view(QStringView(text).utf16(), std::size_t(text.size()));
 }
 
 QString leadingBlanksRemoved(const QString& text)
@@ -95,18 +112,15 @@ fnotica::fnotica(std::unique_ptr<PlayerLauncher> launcher, std::unique_ptr<Messa
 
     // The window's black is painted in paintEvent, not set in its palette, so that the controls and
     // the list's popup keep the application's colours.
-    sarkilar = new QComboBox(this);
+    sarkilar = new SongList(this);
     sarkilar->setObjectName(QStringLiteral("sarkilar"));
-    sarkilar->setEditable(false);
-    // The list's size is fixed, so it never measures its titles.
-    sarkilar->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     sarkilar->setMaxVisibleItems(sarkilarVisibleItems);
     sarkilar->setGeometry(pixels(sarkilarPlace));
     sarkilar->setToolTip(tr("Buradan Şarkı Seçin"));
     sarkilar->setAccessibleName(tr("Şarkı listesi"));
     sarkilar->view()->setAccessibleName(sarkilar->accessibleName());  // the list that drops down
 
-    txt = new QLineEdit(this);
+    txt = new NoteEntryBox(this);
     txt->setObjectName(QStringLiteral("txt"));
     txt->setMaxLength(txtMaxLength);
     txt->setGeometry(pixels(txtPlace));
@@ -135,12 +149,29 @@ fnotica::fnotica(std::unique_ptr<PlayerLauncher> launcher, std::unique_ptr<Messa
                              static_cast<QWidget*>(Command2)})
         control->installEventFilter(this);
 
+    // Ctrl+S and F1 work wherever the focus is in the window; the layout stays as it is.
+    saveAction = new QAction(tr("Melodiyi kaydet…"), this);
+    saveAction->setShortcut(QKeySequence::Save);
+    saveAction->setShortcutContext(Qt::WindowShortcut);
+    saveAction->setEnabled(false);
+    connect(saveAction, &QAction::triggered, this, &fnotica::saveMelody);
+    addAction(saveAction);
+    txt->setExtraContextActions({saveAction});
+    guideAction = new QAction(tr("Nota yazımı"), this);
+    guideAction->setShortcut(QKeySequence::HelpContents);
+    guideAction->setShortcutContext(Qt::WindowShortcut);
+    connect(guideAction, &QAction::triggered, this, &fnotica::showGuide);
+    addAction(guideAction);
+    saver = new MelodySaver(this);
+
     setTabOrder(Command1, txt);
     setTabOrder(txt, Command2);
     setTabOrder(Command2, sarkilar);
     Command1->setFocus();
 
     connect(txt, &QLineEdit::textChanged, this, &fnotica::txt_Change);
+    connect(txt, &QLineEdit::textChanged, saveAction,
+            [this](const QString& text) { saveAction->setEnabled(!leadingBlanksRemoved(text).isEmpty()); });
     connect(sarkilar, &QComboBox::currentIndexChanged, this, &fnotica::sarkilar_Click);
     connect(Command1, &QPushButton::clicked, this, &fnotica::Command1_Click);
     connect(Command2, &QPushButton::clicked, this, &fnotica::Command2_Click);
@@ -204,15 +235,11 @@ void fnotica::LoadSongBook()
 
     QStringList titles;
     titles.reserve(qsizetype(load.book.titles.size()));
-    for (std::size_t k = 0; k < load.book.titles.size(); ++k)
-        titles.append(QString::fromUtf8(load.book.titles[k]));
+    for (const std::string& title : load.book.titles)
+        titles.append(QString::fromUtf8(title));
     load.book.titles = {};  // the list holds its own copy
     songNotes = std::move(load.book.songNotes);
-    // A list that cannot be edited selects its first item as soon as it has one; the book shows with
-    // no song chosen, so the fill is not a selection.
-    const QSignalBlocker blocker(sarkilar);
-    sarkilar->setModel(new QStringListModel(titles, sarkilar));
-    sarkilar->setCurrentIndex(-1);
+    sarkilar->setTitles(titles);
 }
 
 void fnotica::Command1_Click()
@@ -222,27 +249,162 @@ void fnotica::Command1_Click()
         return;
     const std::string player = inProgramFolder("notica");
     const std::string codes = EncodeNotes(noteText.toStdString());
-    const int song = sarkilar->currentIndex();
-    const std::string title = notica::elidedText(
-        (song < 0 ? defaultCaption : sarkilar->itemText(song)).toStdString(), terminalTitleMaxCharacters);
-    const std::optional<StartFailure> failure = launcher->start(player, {codes}, title);
+    const TerminalWindow terminal{notica::elidedText(captionTitle().toStdString(), terminalTitleMaxCharacters),
+                                  terminalPlace()};
+    const std::optional<StartFailure> failure = launcher->start(player, {codes}, terminal);
     if (!failure)
         return;
     // One sentence: what could not be started, the system's reason as it is, and what to check.
+    const QString program = QFile::decodeName(QByteArray::fromStdString(failure->program));
+    const QString reason = QString::fromLocal8Bit(failure->reason);
     const QString text =
         failure->program == player
-            ? tr("Çalıcı %1 başlatılamadı (%2): notica dosyasının zenvar_notica ile aynı klasörde "
-                 "bulunduğunu ve çalıştırılabilir olduğunu denetleyin.")
+            ? playerNotStarted(program, reason)
             : tr("Çalıcının terminali %1 başlatılamadı (%2): x-terminal-emulator'ın çalıştığını denetleyin "
-                 "(Debian'da: update-alternatives --config x-terminal-emulator).");
-    shower->showError(this, defaultCaption,
-                      text.arg(QFile::decodeName(QByteArray::fromStdString(failure->program)),
-                               QString::fromLocal8Bit(failure->reason)));
+                 "(Debian'da: update-alternatives --config x-terminal-emulator).")
+                  .arg(program, reason);
+    shower->showError(this, defaultCaption, text);
+}
+
+QString fnotica::playerNotStarted(const QString& player, const QString& reason) const
+{
+    return tr("Çalıcı %1 başlatılamadı (%2): notica dosyasının zenvar_notica ile aynı klasörde "
+              "bulunduğunu ve çalıştırılabilir olduğunu denetleyin.")
+        .arg(player, reason);
+}
+
+QString fnotica::captionTitle() const
+{
+    const int song = sarkilar->currentIndex();
+    return song < 0 ? defaultCaption : sarkilar->itemText(song);
+}
+
+std::optional<TerminalPlace> fnotica::terminalPlace() const
+{
+    const QScreen* screen = this->screen();
+    if (!screen || QGuiApplication::platformName() != QLatin1String("xcb") || !isVisible())
+        return std::nullopt;
+    // X11 places in the screen's pixels; Qt's geometry is in device-independent ones.
+    const qreal ratio = devicePixelRatioF();
+    const auto device = [ratio](int logical) { return int(std::lround(logical * ratio)); };
+    const QRect frame = frameGeometry();
+    const QRect desktop = screen->virtualGeometry();
+    TerminalPlace place;
+    place.left = device(frame.left() - desktop.left());
+    if (frame.bottom() + terminalRoomPixels <= screen->availableGeometry().bottom()) {
+        place.top = device(frame.bottom() + 1 - desktop.top());
+    } else {
+        place.fromBottom = true;  // its bottom edge against the window's top
+        place.top = device(desktop.bottom() + 1 - frame.top());
+    }
+    return place;
+}
+
+QString fnotica::proposedFileName(const QString& title)
+{
+    QString name = title.trimmed();
+    name.replace(QLatin1Char('/'), QLatin1Char('-'));
+    for (QChar& c : name)
+        if (c.category() == QChar::Other_Control)
+            c = QLatin1Char(' ');
+    name = name.trimmed();
+    if (name.isEmpty())
+        name = defaultCaption;
+    name = QString::fromStdString(notica::elidedText(name.toStdString(), fileNameMaxCharacters));
+    return name + QStringLiteral(".wav");
+}
+
+void fnotica::saveMelody()
+{
+    const QString noteText = leadingBlanksRemoved(txt->text());
+    if (noteText.isEmpty())
+        return;
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+    if (folder.isEmpty() || !QDir(folder).exists())
+        folder = QDir::homePath();
+    QFileDialog dialog(this, tr("Melodiyi kaydet"), folder);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilters({tr("Ses dosyaları (*.wav *.flac *.ogg)"), tr("Tüm dosyalar (*)")});
+    dialog.setDefaultSuffix(QStringLiteral("wav"));
+    dialog.selectFile(QDir(folder).filePath(proposedFileName(captionTitle())));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    const QString file = dialog.selectedFiles().constFirst();
+    const std::string codes = EncodeNotes(noteText.toStdString());
+    const double seconds = double(notica::melodyTicks(codes)) * notica::secondsPerTick;
+    // One connection a save, so that each report names its own melody's length.
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(saver, &MelodySaver::finished, this,
+                          [this, file, seconds, connection](const QString& saved, const SaveResult& result) {
+                              if (saved != file)
+                                  return;
+                              disconnect(*connection);
+                              reportSave(saved, result, seconds);
+                          });
+    saver->save(QFile::decodeName(QByteArray::fromStdString(inProgramFolder("notica"))), codes, file);
+}
+
+void fnotica::reportSave(const QString& file, const SaveResult& result, double seconds)
+{
+    const QString shownFile = QDir::toNativeSeparators(file);
+    switch (result.kind) {
+    case SaveResult::Kind::Saved: {
+        // The length in the window's own way of writing numbers.
+        const QLocale locale(tr("tr_TR", "the locale of the window's numbers"));
+        shower->showInformation(this, defaultCaption,
+                                tr("Melodi %1 dosyasına kaydedildi (%2 saniye).")
+                                    .arg(shownFile, locale.toString(seconds, 'f', 1)));
+        return;
+    }
+    case SaveResult::Kind::NotStarted:
+        shower->showError(this, defaultCaption,
+                          playerNotStarted(QFile::decodeName(QByteArray::fromStdString(inProgramFolder("notica"))),
+                                           result.detail));
+        return;
+    case SaveResult::Kind::Failed:
+        shower->showError(this, defaultCaption, tr("Melodi %1 dosyasına kaydedilemedi: %2").arg(shownFile, result.detail));
+        return;
+    }
+}
+
+void fnotica::showGuide()
+{
+    if (!guide) {
+        guide = new QDialog(this);
+        guide->setObjectName(QStringLiteral("guide"));
+        guide->setWindowTitle(tr("Nota yazımı"));
+        auto* text = new QLabel(
+            tr("Notaları harflerle yazın:\n"
+               "c d e f g a b: C'den B'ye notalar (do re mi fa sol la si; a ile b, g'nin üstündedir).\n"
+               "Küçük harf kısa notadır (0,28 s), büyük harf uzun notadır (0,68 s): c C.\n"
+               "# önündeki notayı uzatır (0,17 s daha; diyez değildir): #c.\n"
+               "+ önündeki notayı bir oktav tiz çalar: +c.\n"
+               "p sustur (0,45 s).\n"
+               "Boşluklar hiçbir şeyi değiştirmez.\n"
+               "Kutu en çok 100 karakter alır.\n"
+               "Örnek: cdefgab+c (gam) ya da ccggaaG ffeeddC"),
+            guide);
+        text->setObjectName(QStringLiteral("guideText"));
+        text->setTextFormat(Qt::PlainText);
+        text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, guide);
+        connect(buttons, &QDialogButtonBox::rejected, guide, &QDialog::reject);
+        auto* layout = new QVBoxLayout(guide);
+        layout->addWidget(text);
+        layout->addWidget(buttons);
+        guide->setAccessibleName(guide->windowTitle());
+    }
+    guide->show();
+    guide->raise();
+    guide->activateWindow();
 }
 
 void fnotica::Command2_Click()
 {
-    txt->setText(QString());
+    // Emptied as the user would (Ctrl+Z brings the text back).
+    txt->selectAll();
+    txt->del();
     sarkilar->setCurrentIndex(-1);
 }
 
@@ -253,19 +415,22 @@ void fnotica::sarkilar_Click()
         setCaption(defaultCaption);
         return;
     }
-    const QString notes = QString::fromUtf8(songNotes[std::size_t(index)]);
-    const QString boxed = notes.left(txtMaxLength);
-    const bool filterCuts = notica::keptLength(std::u16string_view(QStringView(boxed).utf16(), std::size_t(boxed.size()))) >= 0;
-    txt->setText(notes);
-    if (!filterCuts)
-        txt->setCursorPosition(0);  // the beginning of the song shows
+    // The box's limit first, then the filter's cut. The note text replaces what the box held as an
+    // edit would, so Ctrl+Z brings back what was typed before.
+    QString boxed = QString::fromUtf8(songNotes[std::size_t(index)]).left(txtMaxLength);
+    const int kept = notica::keptLength(utf16(boxed));
+    if (kept >= 0)
+        boxed.truncate(kept);
+    txt->selectAll();
+    txt->insert(boxed);
+    txt->setCursorPosition(kept >= 0 ? kept : 0);  // at the cut, or where the beginning of the song shows
     setCaption(sarkilar->itemText(index));
 }
 
 void fnotica::txt_Change()
 {
     const QString text = txt->text();
-    const int kept = notica::keptLength(std::u16string_view(QStringView(text).utf16(), std::size_t(text.size())));
+    const int kept = notica::keptLength(utf16(text));
     if (kept < 0)
         return;
     txt->setText(text.left(kept));  // raises txt_Change once more, which finds nothing to cut

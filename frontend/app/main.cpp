@@ -23,7 +23,8 @@ const char usageText[] =
     "Opens the Notica window: choose a song from notica.txt (read from the current\n"
     "directory, or else from ../share/notica beside the program's folder) or type notes,\n"
     "and press \"Dinle\" to hear them through the player notica, which must lie in the\n"
-    "same folder as zenvar_notica.\n"
+    "same folder as zenvar_notica. Ctrl+S saves the melody as a .wav, .flac or .ogg\n"
+    "file; F1 explains the notation.\n"
     "The window is in Turkish; where the language is English (LANGUAGE, else LC_ALL,\n"
     "LC_MESSAGES or LANG, such as LANGUAGE=en), it is in English (\"Listen\").\n";
 

@@ -11,3 +11,8 @@ void BoxMessageShower::showError(QWidget* parent, const QString& title, const QS
     std::fprintf(stderr, "zenvar_notica: %s\n", line.toUtf8().constData());
     QMessageBox::warning(parent, title, text);
 }
+
+void BoxMessageShower::showInformation(QWidget* parent, const QString& title, const QString& text)
+{
+    QMessageBox::information(parent, title, text);
+}

@@ -11,10 +11,13 @@ public:
     virtual ~MessageShower() = default;
     // Shows a failure to the user over parent (which may be null); returns when the user has seen it.
     virtual void showError(QWidget* parent, const QString& title, const QString& text) = 0;
+    // Tells the user that something went well, over parent; returns when the user has seen it.
+    virtual void showInformation(QWidget* parent, const QString& title, const QString& text) = 0;
 };
 
-// The real one: a modal warning box, and the same text as one line on stderr.
+// The real one: a modal box; an error also goes to stderr as one line.
 class BoxMessageShower final : public MessageShower {
 public:
     void showError(QWidget* parent, const QString& title, const QString& text) override;
+    void showInformation(QWidget* parent, const QString& title, const QString& text) override;
 };

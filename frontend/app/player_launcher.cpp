@@ -1,26 +1,20 @@
 #include "player_launcher.h"
 
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace {
-
-// What the detached child sends back through its pipe when a step before exec fails.
-struct SpawnFailure {
-    int step;
-    int error;
-};
-
-const char* const stepNames[] = {"fork", "setsid", "open /dev/null", "dup2", "exec"};
 
 bool isExecutableFile(const std::string& path, std::string& reason)
 {
@@ -40,11 +34,21 @@ bool isExecutableFile(const std::string& path, std::string& reason)
     return true;
 }
 
-[[noreturn]] void failInChild(int pipeFd, int step)
+// True when the file behind path's links is xterm or one of Debian's wrappers that pass xterm's
+// options on.
+bool isXterm(const std::string& path)
 {
-    const SpawnFailure failure{step, errno};
-    [[maybe_unused]] ssize_t written = ::write(pipeFd, &failure, sizeof failure);
-    ::_exit(127);
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::canonical(path, error);
+    if (error)
+        return false;
+    const std::string name = target.filename().string();
+    return name == "xterm" || name == "lxterm" || name == "uxterm" || name == "koi8rxterm";
+}
+
+QString fromBytes(const std::string& bytes)
+{
+    return QFile::decodeName(QByteArray::fromStdString(bytes));
 }
 
 }  // namespace
@@ -67,97 +71,52 @@ std::string findOnSearchPath(const std::string& name, const std::string& searchP
     }
 }
 
-std::string spawnDetached(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment)
+std::vector<std::string> terminalCommand(const std::string& terminal, const std::string& program,
+                                         const std::vector<std::string>& arguments, const TerminalWindow& window)
+{
+    std::vector<std::string> argv{terminal, "-T", window.title};
+    if (isXterm(terminal)) {
+        std::string geometry = std::to_string(terminalColumns) + "x" + std::to_string(terminalRows);
+        if (window.place) {
+            geometry += (window.place->left < 0 ? "-" : "+") + std::to_string(std::abs(window.place->left));
+            geometry += (window.place->fromBottom ? "-" : "+") + std::to_string(std::abs(window.place->top));
+        }
+        argv.insert(argv.end(), {"-geometry", geometry, "-bg", "black", "-fg", "white"});
+    }
+    argv.push_back("-e");
+    argv.push_back(program);
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return argv;
+}
+
+std::string startDetachedProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment)
 {
     if (argv.empty())
         return "no program given";
-    // Everything the children need is made here: the front end has other threads, so between fork
-    // and exec only async-signal-safe calls are allowed.
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const std::string& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> environment;
-    for (const std::string& entry : extraEnvironment)
-        environment.push_back(const_cast<char*>(entry.c_str()));
-    for (char** entry = environ; *entry; ++entry) {
-        const std::string_view existing(*entry);
-        const std::string_view name = existing.substr(0, existing.find('='));
-        bool overridden = false;
-        for (const std::string& extra : extraEnvironment)
-            overridden = overridden || extra.compare(0, extra.find('='), name) == 0;
-        if (!overridden)
-            environment.push_back(*entry);
+    // QProcess takes text: bytes that are no text in the system's encoding would reach the program
+    // changed, so they are refused rather than started as another path.
+    for (const std::string& argument : argv)
+        if (QFile::encodeName(fromBytes(argument)).toStdString() != argument)
+            return "the path or argument " + argument + " is not valid in the system's character encoding";
+    QProcess process;
+    process.setProgram(fromBytes(argv.front()));
+    QStringList arguments;
+    for (std::size_t k = 1; k < argv.size(); ++k)
+        arguments.append(fromBytes(argv[k]));
+    process.setArguments(arguments);
+    process.setWorkingDirectory(QDir::currentPath());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const std::string& entry : extraEnvironment) {
+        const std::string::size_type equals = entry.find('=');
+        environment.insert(fromBytes(entry.substr(0, equals)),
+                           equals == std::string::npos ? QString() : fromBytes(entry.substr(equals + 1)));
     }
-    environment.push_back(nullptr);
-
-    int reportPipe[2];
-    if (::pipe2(reportPipe, O_CLOEXEC) != 0)
-        return std::string("pipe: ") + std::strerror(errno);
-
-    const pid_t middle = ::fork();
-    if (middle < 0) {
-        const int error = errno;
-        ::close(reportPipe[0]);
-        ::close(reportPipe[1]);
-        return std::string("fork: ") + std::strerror(error);
-    }
-    if (middle == 0) {
-        ::close(reportPipe[0]);
-        const pid_t player = ::fork();
-        if (player < 0)
-            failInChild(reportPipe[1], 0);
-        if (player > 0)
-            ::_exit(0);  // the player is now an orphan, adopted by init: nobody of ours has to reap it
-
-        if (::setsid() < 0)
-            failInChild(reportPipe[1], 1);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        struct sigaction defaultAction {};
-        defaultAction.sa_handler = SIG_DFL;
-        sigemptyset(&defaultAction.sa_mask);
-        for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber)
-            ::sigaction(signalNumber, &defaultAction, nullptr);  // fails harmlessly for KILL, STOP and unused numbers
-
-        const int nullFd = ::open("/dev/null", O_RDONLY);
-        if (nullFd < 0)
-            failInChild(reportPipe[1], 2);
-        if (nullFd != STDIN_FILENO) {
-            if (::dup2(nullFd, STDIN_FILENO) < 0)
-                failInChild(reportPipe[1], 3);
-            ::close(nullFd);
-        }
-        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);  // the report pipe is close-on-exec already
-        ::execve(args[0], args.data(), environment.data());
-        failInChild(reportPipe[1], 4);
-    }
-
-    ::close(reportPipe[1]);
-    int status = 0;
-    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-    }
-    // End of file without a report: the player's exec succeeded (the pipe closed with it).
-    SpawnFailure failure{};
-    std::size_t got = 0;
-    while (got < sizeof failure) {
-        const ssize_t n = ::read(reportPipe[0], reinterpret_cast<char*>(&failure) + got, sizeof failure - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(reportPipe[0]);
-    if (got == sizeof failure && failure.step >= 0 && failure.step < int(std::size(stepNames)))
-        return std::string(stepNames[failure.step]) + ": " + std::strerror(failure.error);
-    if (got != 0)
-        return "the child sent a broken report";
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return "the starting child ended abnormally";
-    return {};
+    process.setProcessEnvironment(environment);
+    // Qt's static form would hand the player the window's own stdin.
+    process.setStandardInputFile(QProcess::nullDevice());
+    if (process.startDetached())
+        return {};
+    return process.errorString().toLocal8Bit().toStdString();
 }
 
 TerminalPlayerLauncher::TerminalPlayerLauncher(std::optional<std::string> searchPath)
@@ -167,7 +126,7 @@ TerminalPlayerLauncher::TerminalPlayerLauncher(std::optional<std::string> search
 
 std::optional<StartFailure> TerminalPlayerLauncher::start(const std::string& program,
                                                           const std::vector<std::string>& arguments,
-                                                          const std::string& title)
+                                                          const TerminalWindow& window)
 {
     std::string reason;
     if (!isExecutableFile(program, reason))
@@ -181,13 +140,13 @@ std::optional<StartFailure> TerminalPlayerLauncher::start(const std::string& pro
     }
     const std::string terminal = findOnSearchPath("x-terminal-emulator", path);
     std::vector<std::string> argv{program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<std::string> environment;
     if (!terminal.empty()) {
-        argv = {terminal, "-T", title, "-e", program};
+        argv = terminalCommand(terminal, program, arguments, window);
         environment = {"NOTICA_HOLD_ON_ERROR=1"};
     }
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    reason = spawnDetached(argv, environment);
+    reason = startDetachedProgram(argv, environment);
     if (reason.empty())
         return std::nullopt;
     return StartFailure{argv.front(), reason};

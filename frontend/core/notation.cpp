@@ -63,4 +63,30 @@ int keptLength(std::u16string_view text)
     return -1;
 }
 
+std::optional<std::size_t> keptInsertion(std::u16string_view inserted, std::size_t charactersBehind)
+{
+    const int kept = keptLength(inserted);
+    if (kept < 0)
+        return inserted.size();
+    if (kept == 0 || charactersBehind > 0)
+        return std::nullopt;
+    return static_cast<std::size_t>(kept);
+}
+
+long melodyTicks(std::string_view noteCodes)
+{
+    long ticks = 0;
+    for (std::size_t at = 1; at < noteCodes.size(); at += 2) {
+        const int second = noteCodes[at] - '0';
+        if (second == 0) {
+            ticks += 8;
+            continue;
+        }
+        ticks += second <= 4 ? 5 : 12;
+        if (second % 4 == 3 || second % 4 == 0)
+            ticks += 3;
+    }
+    return ticks;
+}
+
 }  // namespace notica

@@ -208,8 +208,8 @@ SongBook parseSongBook(std::string_view bytes)
             ++titleCount;
 
     SongBook book;
-    book.titles.ends.reserve(titleCount);
-    book.songNotes.ends.reserve(titleCount);
+    book.titles.reserve(titleCount);
+    book.songNotes.reserve(titleCount);
     const auto decoded = [&](std::string_view line) { return decodedLine(line, windows1254, std::size_t(-1)); };
     for (std::size_t start = 0; start < text.size();) {
         std::size_t end = start;
@@ -219,16 +219,16 @@ SongBook parseSongBook(std::string_view bytes)
         if (line.starts_with('-')) {
             const std::string_view title = line.substr(1);
             if (utf8 && title.find('\0') == std::string_view::npos) {
-                book.titles.push_back(title);
+                book.titles.emplace_back(title);
             } else {
                 std::string shown = utf8 ? std::string(title) : decoded(title);
                 for (std::size_t nul = shown.find('\0'); nul != std::string::npos; nul = shown.find('\0', nul))
                     shown.replace(nul, 1, replacementText);
-                book.titles.push_back(shown);
+                book.titles.push_back(std::move(shown));
             }
         } else if (book.songNotes.size() < titleCount) {
             if (utf8)
-                book.songNotes.push_back(line);
+                book.songNotes.emplace_back(line);
             else
                 book.songNotes.push_back(decoded(line));
         }
@@ -238,10 +238,7 @@ SongBook parseSongBook(std::string_view bytes)
         if (start < text.size() && text[start] == '\n')  // alone, or the LF of a CR LF
             ++start;
     }
-    while (book.songNotes.size() < titleCount)
-        book.songNotes.push_back({});
-    book.titles.text.shrink_to_fit();
-    book.songNotes.text.shrink_to_fit();
+    book.songNotes.resize(titleCount);
     return book;
 }
 

@@ -2,34 +2,11 @@
 // The song book notica.txt: title lines ("-Title") and note lines, paired by count.
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace notica {
-
-// Lines of text one after another in one string, each found by where it ends: a list of strings
-// that costs 4 bytes a line beyond the text itself.
-struct TextLines {
-    std::string text;
-    std::vector<std::uint32_t> ends;  // line k is text[ends[k - 1], ends[k]), line 0 from 0
-
-    std::size_t size() const { return ends.size(); }
-    bool empty() const { return ends.empty(); }
-    // Line k; k must be below size().
-    std::string_view operator[](std::size_t k) const
-    {
-        const std::size_t start = k == 0 ? 0 : ends[k - 1];
-        return std::string_view(text).substr(start, ends[k] - start);
-    }
-    // Appends a line; the text must stay below 4 GiB.
-    void push_back(std::string_view line)
-    {
-        text.append(line);
-        ends.push_back(static_cast<std::uint32_t>(text.size()));
-    }
-};
 
 // A song book as the window shows it, decoded to UTF-8 as it is read. Lines end with LF, CR LF or a
 // lone CR. Bytes that are valid UTF-8 as a whole are read as UTF-8 (a leading byte-order mark
@@ -37,12 +14,11 @@ struct TextLines {
 // with a byte-order mark are always read as UTF-8, each byte of an ill-formed sequence becoming
 // U+FFFD. A NUL in a title becomes U+FFFD too, as no title bar can show it.
 struct SongBook {
-    TextLines titles;     // the title lines without their "-", in file order
-    TextLines songNotes;  // one per title: the note line of the same number, or an empty one
+    std::vector<std::string> titles;     // the title lines without their "-", in file order
+    std::vector<std::string> songNotes;  // one per title: the note line of the same number, or an empty one
 };
 
-// The song book in bytes (less than 1 GiB, as every book read is, so that its text fits TextLines);
-// never fails.
+// The song book in bytes; never fails.
 SongBook parseSongBook(std::string_view bytes);
 
 // What the window reads of a song book at most: a larger book gives the songs of its first

@@ -1,5 +1,7 @@
 #include "decoder.h"
 
+#include "ascii.h"
+
 #include <cmath>
 
 namespace notica {
@@ -36,22 +38,31 @@ bool toInt16(float value, std::int16_t& result)
 
 }  // namespace
 
-std::string commandText(int argc, const char* const* argv)
+std::string joinedWords(const std::vector<std::string>& words)
 {
     std::string text;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1)
+    for (const std::string& word : words) {
+        if (&word != &words.front())
             text += ' ';
-        text += argv[i];
+        text += word;
     }
+    return text;
+}
+
+std::string commandText(int argc, const char* const* argv)
+{
+    return commandText(std::vector<std::string>(argv + (argc > 1 ? 1 : argc), argv + argc));
+}
+
+std::string commandText(const std::vector<std::string>& words)
+{
+    std::string text = joinedWords(words);
     // A carriage return ends the command line; nothing after it belongs to the text.
     if (const auto cr = text.find('\r'); cr != std::string::npos)
         text.erase(cr);
     text.erase(0, text.find_first_not_of(' '));
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
+    for (char& c : text)
+        c = upperAscii(c);
     return text;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace notica {
 
@@ -32,8 +33,13 @@ struct DecodeResult {
     int pairCount = 0;  // pairs in the command text, also when refused
 };
 
-// The command text from the player's arguments: joined by single blanks, leading blanks dropped,
-// ASCII a-z made upper case. Bytes outside ASCII are kept as they are.
+// Words joined by single blanks: how the player's arguments become one text.
+std::string joinedWords(const std::vector<std::string>& words);
+
+// The command text from the player's arguments (argv[1..argc), or the words): joined by single
+// blanks, cut at a carriage return, leading blanks dropped, ASCII a-z made upper case. Bytes outside
+// ASCII are kept as they are.
+std::string commandText(const std::vector<std::string>& words);
 std::string commandText(int argc, const char* const* argv);
 
 // Decodes the command text, one tone per pair of characters; never reads or writes past the table.

@@ -177,11 +177,6 @@ std::string shownText(std::string_view text)
     return shown;
 }
 
-char lowerAscii(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 }  // namespace notation
 
 }  // namespace notica

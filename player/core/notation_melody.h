@@ -4,6 +4,7 @@
 // exact start of the next note and places every note on the period nearest its exact start, so that
 // rounding never accumulates along the melody.
 
+#include "ascii.h"
 #include "melody.h"
 #include "timer.h"
 
@@ -92,8 +93,7 @@ std::string shortNumber(std::string_view digits);
 // A piece of text as an error message quotes it: printable ASCII as it is, other bytes as \xNN, cut
 // after its first 24 bytes ("..."), so the message stays one line.
 std::string shownText(std::string_view text);
-// ASCII letters to lower case; everything else as it is.
-char lowerAscii(char c);
+using notica::lowerAscii;
 }  // namespace notation
 
 }  // namespace notica

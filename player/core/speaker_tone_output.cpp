@@ -93,9 +93,7 @@ void SpeakerToneOutput::silence()
     const std::int64_t nowNs = nanoseconds(clock_());
     lastTone_ = released_;
     silenced_ = true;
-    soundingTone_ = 0;
-    if (!failed_ && send(0, nowNs))
-        offSent_ = true;
+    switchOff(nowNs);
 }
 
 bool SpeakerToneOutput::finished() const
@@ -177,6 +175,11 @@ void SpeakerToneOutput::pause()
     const std::int64_t nowNs = nanoseconds(clock_());
     paused_ = true;
     pausedAtNs_ = nowNs;
+    switchOff(nowNs);
+}
+
+void SpeakerToneOutput::switchOff(std::int64_t nowNs)
+{
     soundingTone_ = 0;
     if (!failed_ && send(0, nowNs))
         offSent_ = true;

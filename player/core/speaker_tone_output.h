@@ -125,6 +125,8 @@ private:
     // Writes one event; true when the speaker took it. A refusal counts towards the stall; a failure
     // or a stall fails the output.
     bool send(int valueHz, std::int64_t nowNs);
+    // The speaker off now: nothing sounds, and the off is sent unless the speaker failed.
+    void switchOff(std::int64_t nowNs);
     void fail(std::string error);
 
     const Timeline& timeline_;

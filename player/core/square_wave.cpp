@@ -7,7 +7,7 @@
 #include <set>
 #include <unordered_map>
 #include <numbers>
-#include <stdexcept>
+#include <string>
 
 namespace notica {
 
@@ -28,6 +28,8 @@ constexpr double squareLevel = 0.25;
 constexpr double highestPartialHz = 20000.0;
 
 constexpr int maxDivisor = 65535;  // the timer's 16-bit counter
+constexpr int minSampleRate = 8000;
+constexpr int maxSampleRate = 768000;
 
 double heardHzOf(int divisor)
 {
@@ -80,10 +82,23 @@ bool SquareWave::accepts(int divisor)
     return divisor >= 0 && divisor <= maxDivisor;
 }
 
-SquareWave::SquareWave(const Timeline& timeline, int sampleRate) : timeline_(timeline), sampleRate_(sampleRate)
+Result<void> SquareWave::check(const Melody& melody, int sampleRate)
 {
-    if (sampleRate < 8000 || sampleRate > 768000)
-        throw std::invalid_argument("SquareWave: sample rate out of range");
+    if (sampleRate < minSampleRate || sampleRate > maxSampleRate)
+        return Failure{"a sample rate of " + std::to_string(sampleRate) + " Hz, outside " + std::to_string(minSampleRate)
+                       + " to " + std::to_string(maxSampleRate)};
+    for (const MelodyTone& tone : melody.tones) {
+        if (!accepts(tone.divisor))
+            return Failure{"note " + std::to_string(tone.note) + " has the timer divisor " + std::to_string(tone.divisor)
+                           + ", outside 0 to " + std::to_string(maxDivisor)};
+    }
+    return {};
+}
+
+SquareWave::SquareWave(const Timeline& timeline, int sampleRate)
+    : timeline_(timeline), sampleRate_(std::clamp(sampleRate, minSampleRate, maxSampleRate))
+{
+    sampleRate = sampleRate_;
     const std::int64_t periodFrames = (timer::countsPerPeriod * sampleRate + timer::clockHz - 1) / timer::clockHz;
     fadeFrames_ = std::clamp<std::int64_t>(std::llround(sampleRate / 1000.0), 1, std::max<std::int64_t>(1, periodFrames - 1));
     fadeGain_.resize(static_cast<std::size_t>(fadeFrames_) + 1);
@@ -97,9 +112,7 @@ SquareWave::SquareWave(const Timeline& timeline, int sampleRate) : timeline_(tim
     std::set<int> partialCounts;
     for (int k = 1; k <= timeline.toneCount(); ++k) {
         const int divisor = timeline.divisor(k);
-        if (!accepts(divisor))
-            throw std::invalid_argument("SquareWave: timer divisor out of range");
-        if (divisor == 0 || partialsOfDivisor.contains(divisor))
+        if (divisor == 0 || !accepts(divisor) || partialsOfDivisor.contains(divisor))
             continue;
         const int count = partialCountOf(divisor, partialLimitHz);
         partialsOfDivisor.emplace(divisor, count);
@@ -111,7 +124,7 @@ SquareWave::SquareWave(const Timeline& timeline, int sampleRate) : timeline_(tim
     const ToneSpan* previous = nullptr;  // the last tone with a length
     spans_.resize(static_cast<std::size_t>(timeline.toneCount()));
     for (int k = 1; k <= timeline.toneCount(); ++k) {
-        const int divisor = timeline.divisor(k);
+        const int divisor = accepts(timeline.divisor(k)) ? timeline.divisor(k) : 0;
         ToneSpan& span = spans_[static_cast<std::size_t>(k - 1)];
         span.startFrame = timeline.start(k, sampleRate);
         span.endFrame = timeline.end(k, sampleRate);

@@ -3,6 +3,7 @@
 // a pure function of the position on the melody's timeline. Every table is built in the constructor;
 // render() only reads, so live playback and the audio file render the same frames in any chunks.
 
+#include "result.h"
 #include "timeline.h"
 
 #include <cstddef>
@@ -18,8 +19,9 @@ class SquareWave {
 public:
     static constexpr int defaultSampleRate = 48000;
 
-    // Builds the tables for every tone of the timeline (which must outlive the renderer). Throws
-    // std::invalid_argument for a sample rate outside 8000..768000 Hz or a divisor accepts() refuses.
+    // Builds the tables for every tone of the timeline (which must outlive the renderer), for a melody
+    // that check() takes. Past that, a sample rate outside 8000..768000 Hz is taken as the nearest in
+    // it, and a tone of a divisor accepts() refuses sounds as silence.
     explicit SquareWave(const Timeline& timeline, int sampleRate = defaultSampleRate);
     ~SquareWave();
     SquareWave(const SquareWave&) = delete;
@@ -27,6 +29,9 @@ public:
 
     // True for what the timer counts: a divisor of 1..65535, or 0 for silence.
     static bool accepts(int divisor);
+    // Whether the melody can be rendered at sampleRate: the rate in 8000..768000 Hz and every divisor
+    // accepted; the failure names what is not.
+    static Result<void> check(const Melody& melody, int sampleRate = defaultSampleRate);
 
     // Renders frames [from, from + out.size()) of the melody, mono in [-1, 1]. Only tones
     // 1..lastReleased sound: past the end of tone lastReleased comes silence, and its last frames

@@ -1,5 +1,8 @@
 #include "audio_file_sink.h"
 
+#include "ascii.h"
+#include "crash_undo.h"
+
 #include <sndfile.h>
 
 #include <algorithm>
@@ -15,8 +18,6 @@
 #include <unistd.h>
 #include <utility>
 #include <vector>
-
-#include "stop_signals.h"
 
 namespace notica {
 
@@ -52,7 +53,7 @@ std::string lowerCase(std::string_view text)
 {
     std::string lower(text);
     std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+                   [](char c) { return lowerAscii(c); });
     return lower;
 }
 

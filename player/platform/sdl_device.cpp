@@ -1,11 +1,17 @@
 #include "sdl_device.h"
 
 #include "sdl_library.h"
+#include "stop_signals.h"
 
 #include <SDL.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <sstream>
 #include <unistd.h>
 #include <vector>
 
@@ -16,6 +22,30 @@ namespace {
 constexpr double serverLatencySeconds = 0.15;
 // Device buffers of silence after the last sound before the device may be closed.
 constexpr int drainBuffers = 4;
+// The longest SDL2 may take to open its device.
+constexpr int openLimitSeconds = 3;
+
+// Whether something accepts connections on the local socket of a libpulse server string's entry
+// ("unix:/run/user/1000/pulse/native", "/path", "{machine}unix:/path"); false for a network entry.
+bool localServerListens(std::string entry)
+{
+    if (!entry.empty() && entry.front() == '{' && entry.find('}') != std::string::npos)
+        entry.erase(0, entry.find('}') + 1);
+    if (entry.rfind("unix:", 0) == 0)
+        entry.erase(0, 5);
+    sockaddr_un address{};
+    if (entry.empty() || entry.front() != '/' || entry.size() >= sizeof address.sun_path)
+        return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, entry.c_str(), entry.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return false;
+    // A full listen queue (EAGAIN) is a server too.
+    const bool listens = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 || errno == EAGAIN;
+    close(fd);
+    return listens;
+}
 }  // namespace
 
 std::unique_ptr<SdlDevice> SdlDevice::open(int sampleRate, std::string& error)
@@ -26,6 +56,11 @@ std::unique_ptr<SdlDevice> SdlDevice::open(int sampleRate, std::string& error)
     sdl->setHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     sdl->setHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Notica");
     sdl->setHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, "Melody");
+    // A driver may wait without an end in here (ALSA's PulseAudio plugin on a server that took the
+    // connection and failed): the guard ends the player after the limit, or at a stop signal.
+    const std::string tooLong = "notica: cannot open the sound device: SDL2 did not open its device within "
+                              + std::to_string(openLimitSeconds) + " s";
+    DeviceOpenGuard guard(tooLong.c_str(), openLimitSeconds);
     if (sdl->initSubSystem(SDL_INIT_AUDIO) != 0) {
         error = sdl->getError();
         return nullptr;
@@ -66,6 +101,16 @@ std::unique_ptr<SdlDevice> SdlDevice::openWithoutServer(int sampleRate, std::str
         const char* runtime = std::getenv("XDG_RUNTIME_DIR");
         const std::string folder = runtime && *runtime ? runtime : "/run/user/" + std::to_string(getuid());
         setenv("PULSE_SERVER", ("unix:" + folder + "/pulse/native").c_str(), 1);
+    }
+    // A server that listens there took the connection and failed: ALSA's default device is then its
+    // PulseAudio plugin, which reaches the same server through the same libpulse, and fails the same
+    // way or waits for good. SDL2 is for a machine where no server listens.
+    std::istringstream entries(std::getenv("PULSE_SERVER"));
+    for (std::string entry; entries >> entry;) {
+        if (localServerListens(entry)) {
+            error = "not tried, as ALSA would reach the same server";
+            return nullptr;
+        }
     }
     return open(sampleRate, error);
 }

@@ -17,11 +17,13 @@ struct SdlLibrary;
 class SdlDevice : public FrameDevice {
 public:
     // Opens the default device at sampleRate, paused: it starts with the first write. Returns nullptr
-    // with SDL's message in `error` when no device opens.
+    // with SDL's message in `error` when no device opens; an open that lasts 3 s ends the player with
+    // one line (DeviceOpenGuard), and so does a stop signal meanwhile, by that signal.
     static std::unique_ptr<SdlDevice> open(int sampleRate, std::string& error);
-    // The same, after the sound server did not answer: SDL2 must not start one then. Its own PulseAudio
-    // driver is left out, and ALSA's PulseAudio plugin is pointed at the server's usual place (a server
-    // named so is never started by libpulse), so that a server that came up since is still found.
+    // The same, after the sound server could not be reached: SDL2 must not start one then. Its own
+    // PulseAudio driver is left out, and ALSA's PulseAudio plugin is pointed at the server's usual place
+    // (a server named so is never started by libpulse). Where a server listens on a local socket named
+    // there, it took the connection and failed, and ALSA would reach it again: nullptr, SDL2 not tried.
     static std::unique_ptr<SdlDevice> openWithoutServer(int sampleRate, std::string& error);
     // Closes the device, dropping what it still holds.
     ~SdlDevice() override;

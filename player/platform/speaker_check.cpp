@@ -1,5 +1,7 @@
 #include "speaker_check.h"
 
+#include "signal_mask.h"
+
 #include "speaker_device.h"
 
 #include <alsa/asoundlib.h>
@@ -57,9 +59,7 @@ std::string firstLine(const fs::path& path)
 
 bool sysfsTakesTones(const fs::path& eventDir)
 {
-    std::ifstream caps(eventDir / "device/capabilities/snd");
-    unsigned long bits = 0;
-    return caps >> std::hex >> bits && ((bits >> SND_TONE) & 1UL);
+    return sysfsReportsTones(eventDir / "device/capabilities/snd");
 }
 
 // The speaker's event nodes in the order NOTICA_OUTPUT=speaker tries them: by-path/*-event-spkr,
@@ -117,9 +117,7 @@ bool toneInputDeviceExists(const std::string& root)
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(root + "/sys/class/input", ec)) {
         const std::string name = entry.path().filename().string();
-        std::ifstream caps(entry.path() / "capabilities/snd");
-        unsigned long bits = 0;
-        if (name.compare(0, 5, "input") == 0 && caps >> std::hex >> bits && ((bits >> SND_TONE) & 1UL))
+        if (name.compare(0, 5, "input") == 0 && sysfsReportsTones(entry.path() / "capabilities/snd"))
             return true;
     }
     return false;
@@ -214,32 +212,18 @@ std::string controlLine(const BeepControl& c, bool& silent)
 
 // Keeps the stop signals from ending the process between two calls, so that a tone that is switched
 // on is always switched off; a signal that came meanwhile acts once the block ends.
-class SignalHold {
-public:
-    SignalHold()
-    {
-        sigset_t stops;
-        sigemptyset(&stops);
-        for (int signo : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
-            sigaddset(&stops, signo);
-        sigprocmask(SIG_BLOCK, &stops, &previous_);
-    }
-    ~SignalHold() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-    SignalHold(const SignalHold&) = delete;
-    SignalHold& operator=(const SignalHold&) = delete;
-
-private:
-    sigset_t previous_;
+struct SignalHold : SignalMask {
+    SignalHold() : SignalMask(SIG_BLOCK, {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {}
 };
 
 // Sounds the check's tone on the device; "" or the error.
 std::string playCheckTone(const std::string& path)
 {
     SignalHold hold;  // ends after the device is closed
-    std::string error;
-    std::unique_ptr<SpeakerDevice> device = SpeakerDevice::openPath(path, error);
-    if (!device)
-        return error;
+    Result<std::unique_ptr<SpeakerDevice>> opened = SpeakerDevice::openPath(path);
+    if (!opened)
+        return opened.error();
+    const std::unique_ptr<SpeakerDevice>& device = *opened;
     const auto refused = [&] { return device->error().empty() ? "it takes no event now" : device->error(); };
     if (device->setTone(checkToneHz) != SpeakerWrite::Written)
         return refused();

@@ -41,9 +41,7 @@ int openForEvents(const std::string& path)
 // Whether sysfs says the event node eventN takes tones, for a node this user may not open.
 bool sysfsSaysTakesTones(const std::string& nodeName)
 {
-    std::ifstream caps("/sys/class/input/" + nodeName + "/device/capabilities/snd");
-    unsigned long bits = 0;
-    return caps >> std::hex >> bits && ((bits >> SND_TONE) & 1UL);
+    return sysfsReportsTones("/sys/class/input/" + nodeName + "/device/capabilities/snd");
 }
 
 std::vector<std::string> byPathSpeakers(const std::string& inputDir)
@@ -74,6 +72,13 @@ std::vector<std::pair<int, std::string>> eventNodes(const std::string& inputDir)
 }
 
 }  // namespace
+
+bool sysfsReportsTones(const std::string& sndCapabilitiesPath)
+{
+    std::ifstream caps(sndCapabilitiesPath);
+    unsigned long bits = 0;
+    return caps >> std::hex >> bits && ((bits >> SND_TONE) & 1UL);
+}
 
 bool takesTones(int fd)
 {
@@ -117,8 +122,9 @@ SpeakerDevice::~SpeakerDevice()
     close(fd_);
 }
 
-std::unique_ptr<SpeakerDevice> SpeakerDevice::openFirst(std::string& error, const std::string& inputDir)
+Result<std::unique_ptr<SpeakerDevice>> SpeakerDevice::openFirst()
 {
+    const std::string inputDir = "/dev/input";
     std::string denied;  // the speaker this user may not open, when one was seen
     const auto tryNode = [&](const std::string& path, bool knownSpeaker) -> std::unique_ptr<SpeakerDevice> {
         const int fd = openForEvents(path);
@@ -143,15 +149,14 @@ std::unique_ptr<SpeakerDevice> SpeakerDevice::openFirst(std::string& error, cons
             return device;
     }
     if (!denied.empty())
-        error = "cannot open the PC speaker " + denied + ": " + std::strerror(EACCES) + " (" + accessHint + ")";
-    else
-        error = "no PC speaker found: no device in " + inputDir
-                + " takes tones (the pcspkr module may not be loaded: sudo modprobe pcspkr)";
-    return nullptr;
+        return Failure{"cannot open the PC speaker " + denied + ": " + std::strerror(EACCES) + " (" + accessHint + ")"};
+    return Failure{"no PC speaker found: no device in " + inputDir
+                   + " takes tones (the pcspkr module may not be loaded: sudo modprobe pcspkr)"};
 }
 
-std::unique_ptr<SpeakerDevice> SpeakerDevice::openPath(const std::string& path, std::string& error)
+Result<std::unique_ptr<SpeakerDevice>> SpeakerDevice::openPath(const std::string& path)
 {
+    std::string error;
     const int fd = openForEvents(path);
     if (fd < 0) {
         const int openErrno = errno;
@@ -165,7 +170,7 @@ std::unique_ptr<SpeakerDevice> SpeakerDevice::openPath(const std::string& path, 
             error = "cannot open the PC speaker " + path + ": " + std::strerror(openErrno) + " (" + accessHint + ")";
         else
             error = "cannot open " + path + ": " + std::strerror(openErrno);
-        return nullptr;
+        return Failure{error};
     }
     struct stat st = {};
     if (fstat(fd, &st) != 0) {
@@ -178,7 +183,7 @@ std::unique_ptr<SpeakerDevice> SpeakerDevice::openPath(const std::string& path, 
         return std::unique_ptr<SpeakerDevice>(new SpeakerDevice(fd, path));
     }
     close(fd);
-    return nullptr;
+    return Failure{error};
 }
 
 std::string SpeakerDevice::name() const

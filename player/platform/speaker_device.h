@@ -4,8 +4,9 @@
 // at a time, never waiting: the event device takes every event at once, and a full FIFO refuses it.
 // The kernel has one speaker: every program that writes to it sets the same pitch.
 
+#include "crash_undo.h"
+#include "result.h"
 #include "speaker_tone_output.h"
-#include "stop_signals.h"
 
 #include <memory>
 #include <string>
@@ -14,14 +15,14 @@ namespace notica {
 
 class SpeakerDevice : public Speaker {
 public:
-    // The first event device that takes tones (EV_SND with SND_TONE): inputDir/by-path/*-event-spkr
-    // first, then inputDir/event* in number order. nullptr with one line in `error` when there is none
-    // (the pcspkr module may not be loaded) or the user may not open it (the line names the device and
-    // how to get access).
-    static std::unique_ptr<SpeakerDevice> openFirst(std::string& error, const std::string& inputDir = "/dev/input");
+    // The first event device that takes tones (EV_SND with SND_TONE): /dev/input/by-path/*-event-spkr
+    // first, then /dev/input/event* in number order. The failure's line says that there is none (the
+    // pcspkr module may not be loaded) or that the user may not open it (naming the device and how
+    // to get access).
+    static Result<std::unique_ptr<SpeakerDevice>> openFirst();
     // A character device, which must take tones, or a FIFO, which must have a reader (it is opened
-    // without waiting for one). nullptr with one line in `error` otherwise.
-    static std::unique_ptr<SpeakerDevice> openPath(const std::string& path, std::string& error);
+    // without waiting for one); the failure's line says why not.
+    static Result<std::unique_ptr<SpeakerDevice>> openPath(const std::string& path);
     // Switches the speaker off (unless a write failed before or it is off already; a full FIFO
     // refuses it) and closes it.
     ~SpeakerDevice() override;
@@ -50,5 +51,9 @@ bool namesSpeakerOutput(const std::string& setting);
 
 // Whether the open descriptor is an input device that reports EV_SND with SND_TONE (EVIOCGBIT).
 bool takesTones(int fd);
+
+// Whether an input device's sysfs file capabilities/snd (its path) reports SND_TONE; false when it
+// cannot be read. Tells a node this user may not open.
+bool sysfsReportsTones(const std::string& sndCapabilitiesPath);
 
 }  // namespace notica

@@ -1,13 +1,17 @@
 #include "stop_signals.h"
 
+#include "crash_undo.h"
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace notica {
@@ -20,26 +24,28 @@ constexpr int crashSignalList[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 std::atomic<int> stopSignal{0};
 std::atomic<bool> suspendRequested{false};
 int wakePipe[2] = {-1, -1};
+sigset_t caughtStopSignals;  // the stop signals whose handler is ours; set before any is caught
 
-// The crash undo actions. A place's data changes only while it is not armed.
-enum : int { placeFree = 0, placeTaken = 1, placeArmed = 2 };
-enum class UndoKind { WriteBytes, RestoreTerminal, Unlink };
-struct UndoPlace {
-    std::atomic<int> state{placeFree};
-    UndoKind kind = UndoKind::WriteBytes;
-    int fd = -1;
-    unsigned char bytes[CrashUndo::maxBytes] = {};
-    std::size_t size = 0;
-    termios settings = {};
-    char path[PATH_MAX] = {};
-};
-UndoPlace undoPlaces[CrashUndo::places];
+// The device open under way (DeviceOpenGuard): its line and its deadline on the monotonic clock in
+// nanoseconds, 0 when none is under way.
+constexpr long openTickNanoseconds = 20'000'000;
+std::atomic<long long> openDeadlineNs{0};
+char openLine[256];
+std::size_t openLineSize = 0;
 
 // The crash handler runs on a stack of its own, so that it also runs when the stack overflowed.
 alignas(16) char crashStack[64 * 1024];
 
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free
+                  && std::atomic<long long>::is_always_lock_free,
               "the signal handlers need lock-free atomics");
+
+long long monotonicNs()
+{
+    timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);  // async-signal-safe
+    return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 sigset_t playerSignals()
 {
@@ -82,23 +88,32 @@ extern "C" void onContinue(int) {}
 // raising the signal again ends the process at once, as does the fault that repeats on return.
 extern "C" void onCrash(int signo)
 {
-    for (UndoPlace& place : undoPlaces) {
-        if (place.state.load() != placeArmed)
-            continue;
-        switch (place.kind) {
-        case UndoKind::WriteBytes: {
-            [[maybe_unused]] ssize_t written = write(place.fd, place.bytes, place.size);
-            break;
-        }
-        case UndoKind::RestoreTerminal:
-            tcsetattr(place.fd, TCSANOW, &place.settings);
-            break;
-        case UndoKind::Unlink:
-            unlink(place.path);
-            break;
+    runCrashUndo();
+    raise(signo);
+}
+
+// The timer of a device open: a stop signal held pending by the block ends the process by its default
+// action, and so does the open's time running out, with its line and status 1.
+extern "C" void onOpenTick(int)
+{
+    const long long deadline = openDeadlineNs.load();
+    if (deadline == 0)
+        return;
+    sigset_t pending;
+    if (sigpending(&pending) == 0) {
+        for (int signo : stopSignalList) {
+            // One caught before the block is recorded already; one after it waits, blocked.
+            if (stopSignal.load() == signo || (sigismember(&pending, signo) == 1 && sigismember(&caughtStopSignals, signo) == 1)) {
+                runCrashUndo();
+                reraiseStopSignal(signo);
+            }
         }
     }
-    raise(signo);
+    if (monotonicNs() >= deadline) {
+        [[maybe_unused]] ssize_t written = write(STDERR_FILENO, openLine, openLineSize);
+        runCrashUndo();
+        _exit(1);
+    }
 }
 
 }  // namespace
@@ -111,10 +126,14 @@ bool installStopSignals()
     action.sa_handler = onSignal;
     sigfillset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
+    sigemptyset(&caughtStopSignals);
     for (int signo : stopSignalList) {
         // A signal ignored by whoever started the player (nohup, a background job) stays ignored.
-        if (!ignoredAtStart(signo) && sigaction(signo, &action, nullptr) != 0)
+        if (ignoredAtStart(signo))
+            continue;
+        if (sigaction(signo, &action, nullptr) != 0)
             return false;
+        sigaddset(&caughtStopSignals, signo);
     }
     if (!ignoredAtStart(SIGTSTP)) {
         // Where no shell could continue the player, Ctrl-Z is discarded, as for a program that does
@@ -180,94 +199,76 @@ void drainStopWakeFd()
     }
 }
 
-CrashUndo::CrashUndo()
-{
-    for (std::size_t i = 0; i < places; ++i) {
-        int expected = placeFree;
-        if (undoPlaces[i].state.compare_exchange_strong(expected, placeTaken)) {
-            place_ = static_cast<int>(i);
-            return;
-        }
-    }
-}
-
-CrashUndo::~CrashUndo()
-{
-    if (place_ >= 0)
-        undoPlaces[place_].state.store(placeFree);
-}
-
-void CrashUndo::clear()
-{
-    if (place_ >= 0)
-        undoPlaces[place_].state.store(placeTaken);
-}
-
-void CrashUndo::writeBytes(int fd, const void* bytes, std::size_t size)
-{
-    clear();
-    if (place_ < 0 || size > maxBytes)
-        return;
-    UndoPlace& place = undoPlaces[place_];
-    place.kind = UndoKind::WriteBytes;
-    place.fd = fd;
-    std::memcpy(place.bytes, bytes, size);
-    place.size = size;
-    place.state.store(placeArmed);
-}
-
-void CrashUndo::restoreTerminal(int fd, const termios& settings)
-{
-    clear();
-    if (place_ < 0)
-        return;
-    UndoPlace& place = undoPlaces[place_];
-    place.kind = UndoKind::RestoreTerminal;
-    place.fd = fd;
-    place.settings = settings;
-    place.state.store(placeArmed);
-}
-
-void CrashUndo::unlinkPath(const char* path)
-{
-    clear();
-    const std::size_t length = std::strlen(path);
-    if (place_ < 0 || length >= PATH_MAX)
-        return;
-    UndoPlace& place = undoPlaces[place_];
-    place.kind = UndoKind::Unlink;
-    std::memcpy(place.path, path, length + 1);
-    place.state.store(placeArmed);
-}
-
 void suspendSelf()
 {
     // A stop that no shell can continue would last for good: then Ctrl-Z only pauses for a moment.
-    if (canBeResumedByShell())
-        raise(SIGSTOP);
+    if (!canBeResumedByShell())
+        return;
+    // SIGTSTP by its default action, as a program that does not catch it stops: the shell sees the
+    // job stopped by SIGTSTP (status 148). The handler comes back once the player is continued.
+    struct sigaction byDefault = {};
+    struct sigaction handler = {};
+    byDefault.sa_handler = SIG_DFL;
+    sigaction(SIGTSTP, &byDefault, &handler);
+    {
+        const SignalMask unblocked(SIG_UNBLOCK, {SIGTSTP});
+        raise(SIGTSTP);
+    }
+    sigaction(SIGTSTP, &handler, nullptr);
 }
 
 void reraiseStopSignal(int signo)
 {
     signal(signo, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signo);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    const SignalMask unblocked(SIG_UNBLOCK, {signo});
     raise(signo);
     // Not reached for the stop signals, whose default action ends the process.
     _exit(128 + signo);
 }
 
-StopSignalBlock::StopSignalBlock()
+StopSignalBlock::StopSignalBlock() : SignalMask(SIG_BLOCK, playerSignals())
 {
-    const sigset_t set = playerSignals();
-    pthread_sigmask(SIG_BLOCK, &set, &previous_);
 }
 
-StopSignalBlock::~StopSignalBlock()
+DeviceOpenGuard::DeviceOpenGuard(const char* line, int limitSeconds)
 {
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    const std::size_t length = std::min(std::strlen(line), sizeof openLine - 1);
+    std::memcpy(openLine, line, length);
+    openLine[length] = '\n';
+    openLineSize = length + 1;
+    // The tick is a real-time signal that only this thread gets (the library's threads inherit it
+    // unblocked, but the timer never sends it to them).
+    struct sigaction tick = {};
+    tick.sa_handler = onOpenTick;
+    sigfillset(&tick.sa_mask);
+    tick.sa_flags = SA_RESTART;
+    if (sigaction(SIGRTMIN, &tick, &previousTick_) != 0)
+        return;
+    sigevent event = {};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = SIGRTMIN;
+    event._sigev_un._tid = static_cast<pid_t>(syscall(SYS_gettid));
+    if (timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0) {
+        sigaction(SIGRTMIN, &previousTick_, nullptr);
+        return;
+    }
+    timing_ = true;
+    openDeadlineNs.store(monotonicNs() + limitSeconds * 1'000'000'000LL);
+    const itimerspec every{{0, openTickNanoseconds}, {0, openTickNanoseconds}};
+    timer_settime(timer_, 0, &every, nullptr);
+}
+
+DeviceOpenGuard::~DeviceOpenGuard()
+{
+    if (!timing_)
+        return;
+    timer_delete(timer_);
+    openDeadlineNs.store(0);
+    // A tick still pending is dropped with the handler.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGRTMIN, &ignore, nullptr);
+    sigaction(SIGRTMIN, &previousTick_, nullptr);
 }
 
 }  // namespace notica

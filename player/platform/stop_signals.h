@@ -9,11 +9,12 @@
 // - SIGPIPE is ignored: a write to a closed pipe fails with EPIPE and is handled as an error.
 // - SIGCONT is caught by a handler that does nothing, so that it interrupts the playback loop's wait.
 // - Crash signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL): the handler itself runs the undo actions
-//   registered below (CrashUndo), then the signal takes its default action.
+//   registered in the crash undo list (crash_undo.h), then the signal takes its default action.
+
+#include "signal_mask.h"
 
 #include <signal.h>
-#include <cstddef>
-#include <termios.h>
+#include <time.h>
 
 namespace notica {
 
@@ -37,35 +38,8 @@ int stopWakeFd();
 // Empties the wake pipe, so that it becomes readable again only on the next signal.
 void drainStopWakeFd();
 
-// One undo action for a crash signal, run by its handler: write these bytes to this descriptor,
-// give this terminal these settings back, or unlink this name. Each object holds one place in a
-// fixed list (plain storage, armed with an atomic flag, so that a handler never reads half of it);
-// the handler runs the armed places in the order they were taken. Setting replaces the action;
-// clear() and the destructor disarm it. Not for use from a signal handler.
-class CrashUndo {
-public:
-    static constexpr std::size_t maxBytes = 32;
-    static constexpr std::size_t places = 8;
-
-    // Takes a free place; with none left (more than `places` at once) the object does nothing.
-    CrashUndo();
-    ~CrashUndo();
-    CrashUndo(const CrashUndo&) = delete;
-    CrashUndo& operator=(const CrashUndo&) = delete;
-
-    // Writes `size` bytes (at most maxBytes; more are refused) to fd. The bytes are copied.
-    void writeBytes(int fd, const void* bytes, std::size_t size);
-    // tcsetattr(fd, TCSANOW, settings); the settings are copied.
-    void restoreTerminal(int fd, const termios& settings);
-    // Unlinks path (copied; a path of PATH_MAX or more is refused).
-    void unlinkPath(const char* path);
-    void clear();
-
-private:
-    int place_ = -1;
-};
-
-// Stops the process (SIGSTOP) and returns once it has been continued.
+// Stops the process by SIGTSTP's default action and returns once it has been continued; where no
+// shell could continue it, returns at once.
 void suspendSelf();
 
 // Ends the process by the signal's default action, so that the parent sees it killed by signo.
@@ -74,15 +48,30 @@ void suspendSelf();
 // Blocks the player's stop signals, SIGTSTP and SIGCONT in the calling thread while it lives. Threads
 // started meanwhile inherit the block, so that every signal lands on the playback thread and never on
 // a library's thread.
-class StopSignalBlock {
+class StopSignalBlock : public SignalMask {
 public:
     StopSignalBlock();
-    ~StopSignalBlock();
-    StopSignalBlock(const StopSignalBlock&) = delete;
-    StopSignalBlock& operator=(const StopSignalBlock&) = delete;
+};
+
+// While a library opens a device on the calling thread, where it may wait without an end (ALSA's
+// PulseAudio plugin on a server that failed): the player's signals stay blocked, so that the threads
+// the library starts inherit the block, and a timer looks every 20 ms at what is pending. A stop
+// signal then ends the process at once by that signal, after the crash undo actions; an open that
+// lasts `limitSeconds` writes `line` (a newline is added) to stderr, runs the undo actions and ends
+// the process with status 1. Nothing else can end a wait inside the library. One at a time.
+class DeviceOpenGuard {
+public:
+    DeviceOpenGuard(const char* line, int limitSeconds);
+    // Stops the timer and puts the signal mask back; a stop signal that came meanwhile arrives now.
+    ~DeviceOpenGuard();
+    DeviceOpenGuard(const DeviceOpenGuard&) = delete;
+    DeviceOpenGuard& operator=(const DeviceOpenGuard&) = delete;
 
 private:
-    sigset_t previous_;
+    StopSignalBlock block_;
+    timer_t timer_ = {};
+    bool timing_ = false;  // false when no timer could be made: then nothing ends the wait
+    struct sigaction previousTick_ = {};
 };
 
 }  // namespace notica

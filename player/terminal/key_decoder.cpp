@@ -1,5 +1,7 @@
 #include "key_decoder.h"
 
+#include "ascii.h"
+
 namespace notica {
 
 namespace {
@@ -107,8 +109,7 @@ char altScan(char c)
 {
     static constexpr std::string_view rows[] = {"qwertyuiop[]", "asdfghjkl;'`", "\\zxcvbnm,./"};
     static constexpr int rowStart[] = {16, 30, 43};
-    if (c >= 'A' && c <= 'Z')
-        c = static_cast<char>(c + 32);
+    c = lowerAscii(c);
     for (int row = 0; row < 3; ++row) {
         if (const std::size_t at = rows[row].find(c); at != std::string_view::npos)
             return static_cast<char>(rowStart[row] + static_cast<int>(at));

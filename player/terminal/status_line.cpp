@@ -1,7 +1,7 @@
 #include "status_line.h"
 
-#include "terminal_crash_undo.h"
 
+#include "signal_mask.h"
 #include "status_text.h"
 
 #include <algorithm>
@@ -146,8 +146,10 @@ void StatusLine::show(const HeardPosition& heard, MonotonicClock::time_point now
         drawnText_.clear();
         return;
     }
-    if (!cursorHidden_)
-        keepCursorForCrash(fd_);  // a crash still shows the cursor again
+    if (!cursorHidden_) {
+        static constexpr char cursorBack[] = "\r\n\x1b[?25h";  // a crash shows it on a line of its own
+        cursorOnCrash_.writeBytes(fd_, cursorBack, sizeof cursorBack - 1);
+    }
     cursorHidden_ = true;
     lineStarted_ = true;
     if (static_cast<std::size_t>(written) == bytes.size()) {
@@ -189,7 +191,7 @@ void StatusLine::endAt(std::int64_t stoppedAtNanoseconds)
     if (cursorHidden_)
         bytes += showCursor;
     writeAll(std::move(bytes));
-    forgetCursorForCrash();
+    cursorOnCrash_.clear();
     cursorHidden_ = false;
     lineStarted_ = false;
 }
@@ -213,7 +215,7 @@ void StatusLine::suspend()
     }
     pending_.clear();
     drawnText_.clear();
-    forgetCursorForCrash();
+    cursorOnCrash_.clear();
     cursorHidden_ = false;
     lineStarted_ = false;
 }
@@ -226,15 +228,13 @@ void StatusLine::leaveToShell()
     if (!cursorHidden_)
         return;
     // With TOSTOP set, a write from the background would stop the process unless SIGTTOU is blocked.
-    sigset_t ttou, old;
-    sigemptyset(&ttou);
-    sigaddset(&ttou, SIGTTOU);
-    pthread_sigmask(SIG_BLOCK, &ttou, &old);
-    const long written = writeNow(showCursor);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    const long written = [this] {
+        const SignalMask blocked(SIG_BLOCK, {SIGTTOU});
+        return writeNow(showCursor);
+    }();
     if (written == static_cast<long>(showCursor.size())) {
         cursorHidden_ = false;
-        forgetCursorForCrash();
+        cursorOnCrash_.clear();
     }
 }
 
@@ -271,84 +271,12 @@ void StatusLine::writeAll(std::string bytes)
         if (!active())
             return;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - MonotonicClock::now()).count();
-        if (left <= 0) {
-            handOver(std::string_view(bytes).substr(done));
-            return;
-        }
+        if (left <= 0)
+            return;  // a terminal held longer: the rest is dropped, nothing of ours waits on past the end
         pollfd p{fd_, POLLOUT, 0};
         if (poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR)
             return;
     }
-}
-
-void StatusLine::handOver(std::string_view rest)
-{
-    // Everything the child needs is made before the fork: it runs async-signal-safe calls only.
-    const std::string ownPath = "/proc/self/fd/" + std::to_string(fd_);
-    int ready[2];
-    if (pipe2(ready, O_CLOEXEC) != 0)
-        return;
-    const pid_t writer = fork();
-    if (writer == 0) {
-        // A blocking description of its own: the player's stays non-blocking.
-        const int tty = open(ownPath.c_str(), O_WRONLY | O_NOCTTY);
-        const int note = fcntl(ready[1], F_DUPFD, 3);
-        if (tty < 0 || note < 0 || dup2(tty, 0) != 0 || dup2(note, 1) != 1)
-            _exit(1);
-        close_range(2, ~0U, 0);
-        // A session of its own: out of the shell's jobs, no SIGHUP when the player's session ends, no
-        // SIGTTOU (TOSTOP) once the shell has the terminal; the terminal hanging up ends the write.
-        setsid();
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int signo = 1; signo < NSIG; ++signo) {
-            struct sigaction byDefault = {};
-            byDefault.sa_handler = SIG_DFL;
-            sigaction(signo, &byDefault, nullptr);
-        }
-        alarm(static_cast<unsigned>(handedOverWait.count()));
-        [[maybe_unused]] const ssize_t noted = write(1, "w", 1);
-        close(1);
-        // The terminal's write lock is held from here on, while the write waits: the shell's
-        // prompt, written after the player has ended, comes after these bytes.
-        std::size_t done = 0;
-        while (done < rest.size()) {
-            const ssize_t n = write(0, rest.data() + done, rest.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                _exit(1);
-            done += static_cast<std::size_t>(n);
-        }
-        _exit(0);
-    }
-    close(ready[1]);
-    if (writer < 0) {
-        close(ready[0]);
-        return;
-    }
-    // Returns once the writer waits in its write (state S), so that nothing written after the player
-    // ends can pass it.
-    pollfd p{ready[0], POLLIN, 0};
-    char byte;
-    if (poll(&p, 1, 200) == 1 && read(ready[0], &byte, 1) == 1) {
-        const std::string stat = "/proc/" + std::to_string(writer) + "/stat";
-        const auto deadline = MonotonicClock::now() + std::chrono::milliseconds(200);
-        while (MonotonicClock::now() < deadline) {
-            char text[256] = {};
-            const int statFd = open(stat.c_str(), O_RDONLY | O_CLOEXEC);
-            const ssize_t n = statFd >= 0 ? read(statFd, text, sizeof text - 1) : -1;
-            if (statFd >= 0)
-                close(statFd);
-            // "pid (comm) S ...": the state follows the last ')'.
-            const char* paren = n > 0 ? std::strrchr(text, ')') : nullptr;
-            if (!paren || paren[1] != ' ' || paren[2] != 'R')
-                break;
-            usleep(500);
-        }
-    }
-    close(ready[0]);
 }
 
 }  // namespace notica

@@ -2,6 +2,7 @@
 // The player's status line on its terminal: one line, redrawn in place while the melody plays, that
 // shows the notes (the sounding one in inverse video), a progress bar, the time and "Esc: stop".
 
+#include "crash_undo.h"
 #include "playback.h"
 #include "timeline.h"
 
@@ -23,12 +24,9 @@ namespace notica {
 class StatusLine : public PlaybackObserver {
 public:
     static constexpr std::chrono::milliseconds redrawInterval{33};  // about 30 redraws a second
-    // How long the last line (and the cursor shown again) may wait for a terminal that is not read.
-    // After that a small child process of its own takes the rest over and writes it once the terminal
-    // takes output again (Ctrl-Q), ahead of the shell's prompt, whose write queues behind it; it gives
-    // up after handedOverWait, or when the terminal hangs up.
+    // How long the last line (and the cursor shown again) may wait for a terminal that is not read
+    // (Ctrl-S): what the terminal has not taken by then is dropped, so that the player still ends.
     static constexpr std::chrono::milliseconds lastLineWait{1000};
-    static constexpr std::chrono::seconds handedOverWait{600};
 
     // The line for a melody's timeline (not owned; it must outlive the line) and the names of its notes,
     // the n-th for note n of the timeline, drawn on the terminal that fd is. Inactive, and silent, when
@@ -69,10 +67,8 @@ private:
     // Writes bytes without waiting; the number written, or -1 when the terminal took nothing now.
     // A failure other than a full terminal (it hung up) ends the drawing.
     long writeNow(std::string_view bytes);
-    // Writes all of bytes, waiting up to lastLineWait for a terminal that is not read, then hands the
-    // rest over to a writer that waits on (see lastLineWait).
+    // Writes all of bytes, waiting up to lastLineWait for a terminal that is not read; drops the rest.
     void writeAll(std::string bytes);
-    void handOver(std::string_view rest);
     void closeTerminal();
     // In the background: shows the cursor again (if it can now) and forgets the line drawn.
     void leaveToShell();
@@ -88,6 +84,7 @@ private:
     bool lineStarted_ = false;  // something of the line is on the screen
     bool suspended_ = false;
     bool ended_ = false;
+    CrashUndo cursorOnCrash_;  // armed while the cursor is hidden
 };
 
 }  // namespace notica

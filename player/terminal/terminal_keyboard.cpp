@@ -1,6 +1,7 @@
 #include "terminal_keyboard.h"
 
-#include "terminal_crash_undo.h"
+#include "signal_mask.h"
+
 
 #include <algorithm>
 #include <cerrno>
@@ -31,22 +32,8 @@ bool inForeground(int fd)
 // Blocks SIGTTIN and SIGTTOU in this thread while it lives, so that the terminal never stops the
 // process, even if it went to the background since we looked: a read from the background then fails
 // with EIO, and a change of settings goes through (which restore() relies on).
-class JobControlSignalsBlocked {
-public:
-    JobControlSignalsBlocked()
-    {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGTTIN);
-        sigaddset(&set, SIGTTOU);
-        pthread_sigmask(SIG_BLOCK, &set, &old_);
-    }
-    ~JobControlSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-    JobControlSignalsBlocked(const JobControlSignalsBlocked&) = delete;
-    JobControlSignalsBlocked& operator=(const JobControlSignalsBlocked&) = delete;
-
-private:
-    sigset_t old_;
+struct JobControlSignalsBlocked : SignalMask {
+    JobControlSignalsBlocked() : SignalMask(SIG_BLOCK, {SIGTTIN, SIGTTOU}) {}
 };
 
 bool readable(int fd, int timeoutMs)
@@ -96,7 +83,7 @@ void TerminalKeyboard::followForeground()
         // Whoever has the terminal now set its settings: they are not ours to give back.
         if (active_) {
             active_ = false;
-            forgetSettingsForCrash();
+            settingsOnCrash_.clear();
         }
         return;
     }
@@ -117,7 +104,7 @@ void TerminalKeyboard::followForeground()
         return;
     active_ = true;
     // A crash still gives the terminal its settings back.
-    keepSettingsForCrash(fd_, saved_->settings);
+    settingsOnCrash_.restoreTerminal(fd_, saved_->settings);
 }
 
 void TerminalKeyboard::restore()
@@ -128,7 +115,7 @@ void TerminalKeyboard::restore()
     if (!active_)
         return;
     active_ = false;
-    forgetSettingsForCrash();
+    settingsOnCrash_.clear();
     if (!inForeground(fd_))
         return;
     JobControlSignalsBlocked blocked;

@@ -1,6 +1,7 @@
 #pragma once
 // The keyboard over the controlling terminal on stdin.
 
+#include "crash_undo.h"
 #include "key_decoder.h"
 #include "keyboard.h"
 
@@ -78,6 +79,7 @@ private:
     std::deque<std::string> resolved_;  // keys decided by the sequence wait, taken before decoder_'s
     std::chrono::steady_clock::time_point unfinishedSince_{};
     bool tookKey_ = false;  // takeKey() has run once
+    CrashUndo settingsOnCrash_;  // armed while the settings are ours to give back
 };
 
 }  // namespace notica

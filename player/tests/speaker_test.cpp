@@ -501,7 +501,7 @@ TEST_F(SpeakerInTerminal, CtrlZSwitchesOffAndFgPlaysTheRestWithLaterTonesMoved)
     ASSERT_EQ(reader.waitFor(1, 10).size(), 1u) << "no tone came";
     notica::test::sleepSeconds(0.3);
     pty.type("\x1a");
-    ASSERT_EQ(toTest.receive(notica::test::milliseconds(10000)), "stopped") << "Ctrl-Z did not stop the player";
+    ASSERT_EQ(toTest.receive(notica::test::milliseconds(10000)), "stopped by TSTP") << "Ctrl-Z did not stop the player";
     reader.waitFor(2, 5);
     notica::test::sleepSeconds(1.0);
     EXPECT_EQ(valuesOf(reader.waitFor(3, 0)), (std::vector<int>{880, 0})) << "while stopped";

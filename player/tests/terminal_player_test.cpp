@@ -18,6 +18,7 @@
 #include <poll.h>
 #include <span>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -280,7 +281,7 @@ TEST_F(PlayerInTerminal, CtrlZUnderAShellGivesTheSettingsBackAndFgTakesThemAgain
     ASSERT_GT(shell, 0);
     ASSERT_TRUE(waitForRaw(patience)) << "the player never took the terminal";
     pty.type("\x1a");
-    ASSERT_EQ(toTest.receive(patience), "stopped") << "Ctrl-Z did not stop the player";
+    ASSERT_EQ(toTest.receive(patience), "stopped by TSTP") << "Ctrl-Z did not stop the player";
     EXPECT_EQ(settingsDifference(pty.settings(), before), "") << "while stopped";
     toShell.send("fg");
     EXPECT_TRUE(waitForRaw(patience)) << "the player did not take the terminal again";
@@ -288,6 +289,26 @@ TEST_F(PlayerInTerminal, CtrlZUnderAShellGivesTheSettingsBackAndFgTakesThemAgain
     const int status = waitFor(shell, patience);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describeStatus(status);
     EXPECT_EQ(settingsDifference(pty.settings(), before), "");
+}
+
+// `notica --mml -` reading its text as it is typed: Ctrl-Z stops it at once, as it stops `cat`, and
+// after `fg` it goes on reading the same text.
+TEST_F(PlayerInTerminal, CtrlZWhileTheTextIsTypedStopsThePlayerAndFgReadsOn)
+{
+    Pipe toTest, toShell;
+    const pid_t shell = startAsJob(pty, {playerPath, "--mml", "-"}, playerEnv(), toTest, toShell, patience);
+    ASSERT_GT(shell, 0);
+    pty.type("L8 CDE\n");
+    std::this_thread::sleep_for(milliseconds(200));
+    pty.type("\x1a");
+    ASSERT_EQ(toTest.receive(patience), "stopped by TSTP") << "Ctrl-Z did not stop the reading player";
+    toShell.send("fg");
+    std::this_thread::sleep_for(milliseconds(200));
+    pty.type("FG\n\x04");  // the rest of the text, then the end of the input
+    const std::string shown = pty.readOutputUntil(showCursor, patience);
+    const int status = waitFor(shell, patience);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describeStatus(status);
+    EXPECT_NE(shown.find("C D E F G  ["), std::string::npos) << "the notes typed on both sides of the stop: " << shown;
 }
 
 TEST_F(PlayerInTerminal, StoppedFromOutsideAndContinuedInTheBackgroundItLeavesTheShellAlone)
@@ -301,7 +322,7 @@ TEST_F(PlayerInTerminal, StoppedFromOutsideAndContinuedInTheBackgroundItLeavesTh
     const pid_t job = tcgetpgrp(pty.master());
     ASSERT_GT(job, 0);
     kill(job, SIGSTOP);
-    ASSERT_EQ(toTest.receive(patience), "stopped");
+    ASSERT_EQ(toTest.receive(patience), "stopped by STOP");
     pty.readOutputUntil("\x01 never", milliseconds(100));
     toShell.send("bg");
     const int status = waitFor(shell, patience);
@@ -323,7 +344,7 @@ TEST_F(PlayerInTerminal, StoppedFromOutsideItTakesTheKeysAgainInTheForeground)
         ASSERT_GT(shell, 0);
         ASSERT_NE(pty.readOutputUntil("Esc: stop", patience).find("Esc: stop"), std::string::npos);
         kill(tcgetpgrp(pty.master()), SIGSTOP);
-        ASSERT_EQ(toTest.receive(patience), "stopped");
+        ASSERT_EQ(toTest.receive(patience), "stopped by STOP");
         if (backgroundFirst) {
             toShell.send("bg");
             std::this_thread::sleep_for(milliseconds(300));
@@ -527,7 +548,7 @@ TEST_F(PlayerInTerminal, ASignalOrCtrlZGivesTheCursorBack)
     ASSERT_GT(shell, 0);
     ASSERT_NE(pty.readOutputUntil("Esc: stop", patience).find("Esc: stop"), std::string::npos);
     pty.type("\x1a");
-    ASSERT_EQ(toTest.receive(patience), "stopped") << "Ctrl-Z did not stop the player";
+    ASSERT_EQ(toTest.receive(patience), "stopped by TSTP") << "Ctrl-Z did not stop the player";
     std::string shown = pty.readOutputUntil(showCursor, patience);
     EXPECT_NE(shown.find("\n" + showCursor), std::string::npos) << "while stopped: " << shown;
     toShell.send("fg");
@@ -538,6 +559,26 @@ TEST_F(PlayerInTerminal, ASignalOrCtrlZGivesTheCursorBack)
     EXPECT_TRUE(WIFEXITED(shellStatus) && WEXITSTATUS(shellStatus) == 128 + SIGINT) << describeStatus(shellStatus);
     shown = pty.readOutputUntil(showCursor, milliseconds(2000));
     EXPECT_NE(shown.find("\n" + showCursor), std::string::npos) << "after Ctrl-C: " << shown;
+}
+
+// A device that stalls ends the player with its line, and the terminal still gets everything back:
+// SDL's disk driver writing into a pipe that nobody reads.
+TEST_F(PlayerInTerminal, AStalledDeviceStillGivesTheSettingsAndTheCursorBack)
+{
+    const std::string pipePath = makeScratch() + "/device.pipe";
+    ASSERT_EQ(mkfifo(pipePath.c_str(), 0600), 0);
+    const int reader = open(pipePath.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::vector<std::string> env = playerEnv({"SDL_DISKAUDIOFILE=" + pipePath});
+    env.front() = "SDL_AUDIODRIVER=disk";
+    const pid_t player = spawnInSession(pty, {playerPath, longMelody}, env);
+    ASSERT_GT(player, 0);
+    const std::string shown = pty.readOutputUntil("stopped playing", patience);
+    const int status = waitFor(player, patience);
+    close(reader);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << describeStatus(status);
+    EXPECT_EQ(settingsDifference(pty.settings(), before), "");
+    EXPECT_NE(shown.find(showCursor), std::string::npos) << shown;
 }
 
 TEST_F(PlayerInTerminal, ACrashStillGivesTheSettingsAndTheCursorBack)
@@ -590,7 +631,9 @@ TEST_F(PlayerInTerminal, NothingIsShownWhenStandardOutputIsAPipe)
     EXPECT_EQ(pty.readOutputUntil("\x01 never", milliseconds(200)), "");
 }
 
-TEST_F(PlayerInTerminal, OutputHeldAtTheEndStillGetsTheLastLineAndTheCursorAheadOfThePrompt)
+// Output held past the end (Ctrl-S): the player still ends, and nothing of it stays behind to write
+// later: once it has ended, no process but the test holds the terminal open.
+TEST_F(PlayerInTerminal, OutputHeldPastTheEndLeavesNoProcessBehind)
 {
     const pid_t player = startPlayer("31415131");  // 4 tones, 1.13 s
     ASSERT_GT(player, 0);
@@ -598,20 +641,24 @@ TEST_F(PlayerInTerminal, OutputHeldAtTheEndStillGetsTheLastLineAndTheCursorAhead
     pty.type("\x13");  // Ctrl-S, held well past the end
     const int status = waitFor(player, patience);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describeStatus(status);
-    pty.readOutputUntil("\x01 never", milliseconds(100));
-    // The shell's prompt, written once the player has ended: it waits for the terminal too.
-    std::thread shell([&] {
-        const std::string prompt = "$ ";
-        [[maybe_unused]] const ssize_t n = write(pty.slave(), prompt.data(), prompt.size());
-    });
-    std::this_thread::sleep_for(milliseconds(300));
+    const std::string terminal = ttyname(pty.slave());
+    std::vector<std::string> holders;
+    for (const auto& process : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid = process.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(getpid()))
+            continue;
+        std::error_code ignored;
+        for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", ignored)) {
+            if (std::filesystem::read_symlink(fd.path(), ignored) == terminal)
+                holders.push_back(pid);
+        }
+    }
+    EXPECT_EQ(holders, std::vector<std::string>()) << "processes holding " << terminal;
     pty.type("\x11");  // Ctrl-Q
-    const std::string shown = pty.readOutputUntil("$ ", patience);
-    shell.join();
-    const std::size_t prompt = shown.rfind("$ ");
-    ASSERT_NE(prompt, std::string::npos) << shown;
-    EXPECT_EQ(shown.substr(0, prompt).rfind(showCursor) + showCursor.size(), prompt) << shown;
-    EXPECT_EQ(lastLineBefore(shown, prompt), "c d e c  [####################]  0:01.1 / 0:01.1\x1b[K") << shown;
+    // The shell's prompt goes out at once.
+    const std::string prompt = "$ ";
+    ASSERT_EQ(write(pty.slave(), prompt.data(), prompt.size()), static_cast<ssize_t>(prompt.size()));
+    EXPECT_NE(pty.readOutputUntil("$ ", patience).find("$ "), std::string::npos);
 }
 
 TEST_F(PlayerInTerminal, ATerminalThatIsNotReadDelaysNeitherTonesNorEsc)

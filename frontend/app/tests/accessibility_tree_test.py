@@ -5,10 +5,13 @@ zenvar_notica, copied beside a stand-in player into a folder of its own, under e
 LOCALES. Reads the window's accessibility tree with pyatspi: every control has a name in the
 window's language, each is found by its role and name, and pressing "Dinle" ("Listen")
 through its action after writing notes through the text interface starts the player with their
-codes. Everything started here is stopped by its process id, the daemons' orphans included (this
+codes; F1 (pressed through XTest) shows the notation's guide, whose text a screen reader reads; and
+where the player is missing, the message box's button is Qt's own in the window's language ("Tamam",
+"OK"). With --message-box-buttons, only that last part runs, for the window as it is given (the
+packaged one), printing the buttons' names. Everything started here is stopped by its process id, the daemons' orphans included (this
 process is their subreaper). Without one of the tools the test is skipped and says which.
 
-usage: accessibility_tree_test.py ZENVAR_NOTICA
+usage: accessibility_tree_test.py [--message-box-buttons] ZENVAR_NOTICA
 """
 
 import ctypes
@@ -44,6 +47,11 @@ EXPECTED = {
     ],
 }
 PLAY = {"tr": "Dinle", "en": "Listen"}
+# The guide's title and the beginning of its text.
+GUIDE = {"tr": ("Nota yazımı", "Notaları harflerle yazın:"), "en": ("Note notation", "Write the notes as letters:")}
+# Qt's own button of a message box, from Qt's translations.
+OK_BUTTON = {"tr": "Tamam", "en": "OK"}
+XK_F1 = 0xFFBE
 # The window's locale variables and the language it must show under them.
 LOCALES = [
     ({}, "tr"),
@@ -159,6 +167,83 @@ def walk(accessible):
             yield from walk(child)
 
 
+def window_id():
+    """The X window whose WM_CLASS is zenvar_notica's (the only one), from xwininfo's tree."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+    for line in tree.splitlines():
+        fields = line.split()
+        if fields and fields[0].startswith("0x") and '("zenvar_notica"' in line:
+            return int(fields[0], 16)
+    return None
+
+
+def press_key(keysym, window):
+    """Gives window the keyboard focus, then presses and releases a key on the X server of DISPLAY
+    through the XTest extension."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    xtst = ctypes.CDLL("libXtst.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    display = x11.XOpenDisplay(os.environ["DISPLAY"].encode())
+    if not display:
+        raise AssertionError("cannot open the display for XTest")
+    x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x11.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
+    x11.XSetInputFocus(display, window, 2, 0)  # RevertToParent, CurrentTime
+    x11.XFlush(display)
+    time.sleep(0.3)
+    code = x11.XKeysymToKeycode(display, keysym)
+    xtst.XTestFakeKeyEvent(display, code, 1, 0)
+    xtst.XTestFakeKeyEvent(display, code, 0, 0)
+    x11.XFlush(display)
+    x11.XCloseDisplay(display)
+
+
+def find_application(pyatspi, pid):
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        app = desktop.getChildAtIndex(i)
+        try:
+            if app is not None and app.get_process_id() == pid and app.childCount > 0:
+                return app
+        except Exception:
+            continue
+    return None
+
+
+def message_box_buttons(pyatspi, processes, program_folder, environment):
+    """The names of the push buttons of the message box that "Dinle" brings up without a player."""
+    player = os.path.join(program_folder, "notica")
+    if os.path.exists(player):
+        os.remove(player)
+    window = processes.start([os.path.join(program_folder, "zenvar_notica")], cwd=program_folder,
+                             env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        app = wait_for("the window on the accessibility bus", lambda: find_application(pyatspi, window.pid))
+        nodes = list(walk(app))
+        box = [node for node in nodes if node.getRoleName() == "text"][0]
+        box.queryEditableText().setTextContents("cde")
+        button = [node for node in nodes if node.getRoleName() == "push button"
+                  and node.name in PLAY.values()][0]
+        action = button.queryAction()
+        action.doAction([action.getName(i) for i in range(action.nActions)].index("Press"))
+
+        def buttons():
+            found = []
+            for node in walk(app):
+                if node.getRoleName() in ("alert", "dialog"):
+                    found += [child.name for child in walk(node) if child.getRoleName() == "push button"]
+            return found
+
+        return wait_for("the message box", buttons)
+    finally:
+        window.terminate()
+        window.wait(10)
+
+
 def check_window(pyatspi, processes, program_folder, environment, locale, language, failures):
     started = os.path.join(program_folder, "started")
     if os.path.exists(started):
@@ -218,6 +303,23 @@ def check_window(pyatspi, processes, program_folder, environment, locale, langua
             except AssertionError as error:
                 fail(str(error))
 
+    # There is no window manager to give the window the keyboard focus: the test gives it.
+    title, beginning = GUIDE[language]
+    press_key(XK_F1, wait_for("the window's X id", window_id))
+
+    def guide():
+        for node in walk(app):
+            if node.getRoleName() in ("dialog", "frame") and node.name == title:
+                return [child.name for child in walk(node) if child.getRoleName() == "label"] or None
+        return None
+
+    try:
+        labels = wait_for("the guide", guide)
+        if not any(label.startswith(beginning) and "100" in label and "#" in label for label in labels):
+            fail("the guide reads %r" % labels)
+    except AssertionError as error:
+        fail(str(error))
+
     window.terminate()
     window.wait(10)
     with open(log_path) as log:
@@ -227,10 +329,11 @@ def check_window(pyatspi, processes, program_folder, environment, locale, langua
 
 
 def main():
-    if len(sys.argv) != 2:
+    buttons_only = len(sys.argv) == 3 and sys.argv[1] == "--message-box-buttons"
+    if len(sys.argv) != 2 and not buttons_only:
         print(__doc__.strip().splitlines()[-1])
         return 2
-    program = os.path.abspath(sys.argv[1])
+    program = os.path.abspath(sys.argv[-1])
     for tool, package in (("Xvfb", "xvfb"), ("dbus-daemon", "dbus"), ("dbus-send", "dbus")):
         if shutil.which(tool) is None:
             skip("%s is not installed (Debian: %s)" % (tool, package))
@@ -281,9 +384,19 @@ def main():
 
         window_environment = dict(base, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb",
                                   PATH=empty_path)
+        if buttons_only:
+            print("\n".join(message_box_buttons(pyatspi, processes, program_folder, window_environment)))
+            return 0
         for locale, language in LOCALES:
             check_window(pyatspi, processes, program_folder, dict(window_environment, **locale), locale, language,
                          failures)
+        for locale, language in (({}, "tr"), ({"LANGUAGE": "en"}, "en")):
+            try:
+                names = message_box_buttons(pyatspi, processes, program_folder, dict(window_environment, **locale))
+                if names != [OK_BUTTON[language]]:
+                    failures.append("%s: the message box's buttons are %r" % (language, names))
+            except AssertionError as error:
+                failures.append("%s: %s" % (language, error))
     finally:
         processes.stop_all()
         shutil.rmtree(work, ignore_errors=True)

@@ -213,9 +213,12 @@ TEST_P(RealStartTest, PlayerInAStrangeFolderGetsExactlyItsArgumentsDetached)
     EXPECT_EQ(lines[0], "1");
     EXPECT_EQ(lines[1], "[314151]");
     EXPECT_EQ(lines[2], "/dev/null");
+    // Qt's detached start makes the session in the starting child, so the player is in a session
+    // apart from ours (no terminal of ours can hang it up) without leading it.
     const auto [pid, session] = pidAndSession(lines[3]);
-    EXPECT_EQ(session, pid) << "the player leads a session of its own";
     EXPECT_NE(session, long(::getsid(0)));
+    EXPECT_NE(session, 0);
+    EXPECT_NE(pid, long(::getpid()));
     // Only a terminal window would close before its error line could be read.
     EXPECT_EQ(lines[4], GetParam() == Terminal::StandIn ? "hold=1" : "hold=unset");
 
@@ -253,8 +256,8 @@ TEST_F(PlayerStartTest, ATerminalThatCannotStartIsReportedAndNotBypassed)
     TerminalPlayerLauncher launcher(QFile::encodeName(terminals).toStdString());
 
     writeScript(terminals + "/x-terminal-emulator", standInTerminal);
-    EXPECT_EQ(launcher.start(player, {"11"}, std::string(200000, 't')),
-              (StartFailure{terminal, "exec: Argument list too long"}));
+    EXPECT_EQ(launcher.start(player, {"11"}, {std::string(200000, 't'), std::nullopt}),
+              (StartFailure{terminal, "execv: Argument list too long"}));
 
     // Executable, but its interpreter is missing; seen through the window this time.
     writeScript(terminals + "/x-terminal-emulator", "", "/nonexistent/sh");
@@ -264,7 +267,7 @@ TEST_F(PlayerStartTest, ATerminalThatCannotStartIsReportedAndNotBypassed)
     QTest::mouseClick(controls->Command1, Qt::LeftButton);
     ASSERT_EQ(record->messages.size(), 1u);
     EXPECT_EQ(record->messages[0].second,
-              terminalNotStarted(terminals + "/x-terminal-emulator", "exec: No such file or directory"));
+              terminalNotStarted(terminals + "/x-terminal-emulator", "execv: No such file or directory"));
     QTest::qWait(300);
     EXPECT_FALSE(QFile::exists(programs + "/record"));
 }
@@ -313,10 +316,13 @@ TEST_F(PlayerStartTest, AMissingOrUnusablePlayerIsReportedAndNothingStarts)
     }
 }
 
-TEST(SpawnDetached, ReportsAProgramThatCannotBeExecuted)
+TEST(StartDetachedProgram, ReportsAProgramThatCannotBeExecuted)
 {
-    EXPECT_EQ(spawnDetached({"/nonexistent/notica", "11"}), "exec: No such file or directory");
-    EXPECT_EQ(spawnDetached({}), "no program given");
+    EXPECT_EQ(startDetachedProgram({"/nonexistent/notica", "11"}), "execv: No such file or directory");
+    EXPECT_EQ(startDetachedProgram({"/etc/passwd"}), "execv: Permission denied");
+    EXPECT_EQ(startDetachedProgram({}), "no program given");
+    EXPECT_EQ(startDetachedProgram({"/bin/true", "a\xFFb"}),
+              "the path or argument a\xFFb is not valid in the system's character encoding");
     int status = 0;
     EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);  // the starter has been reaped
 }

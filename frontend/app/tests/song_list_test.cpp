@@ -1,7 +1,11 @@
 // The song book in the list, choosing a song, the caption and "Temizle".
 
 #include "interface_language.h"
+#include "song_list.h"
 #include "window_fixture.h"
+
+#include <QAbstractItemView>
+#include <QStyledItemDelegate>
 
 #include <QAccessible>
 
@@ -225,6 +229,44 @@ TEST_F(SongListTest, EditingTheNotesLeavesChoiceAndCaption)
     EXPECT_EQ(controls->txt->text(), "c e g p G a");
     EXPECT_EQ(controls->sarkilar->currentIndex(), 2);
     EXPECT_EQ(shownCaption(), "Waltz with a rest");
+}
+
+// A title longer than the list is elided with "…" where it shows, closed and in the popup, and
+// whole in its item's tooltip and in the caption.
+TEST_F(SongListTest, ALongTitleIsElidedInTheListAndWholeInItsTooltipAndTheCaption)
+{
+    const QString longTitle = "A very long title of a song that goes on and on, far wider than the list can show"
+                              + QString(" and on").repeated(200);
+    open(("-Short\ncde\n-" + longTitle.toStdString() + "\ncde\n").c_str());
+    auto* list = static_cast<SongList*>(controls->sarkilar);
+    struct Case {
+        int song;
+        QString title;
+        bool elided;
+    };
+    const Case cases[] = {{0, "Short", false}, {1, longTitle, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title.toStdString());
+        list->setCurrentIndex(c.song);
+        const QString shown = list->shownText();
+        EXPECT_EQ(shown.endsWith(QChar(0x2026)), c.elided) << shown.toStdString();
+        if (c.elided) {
+            EXPECT_TRUE(c.title.startsWith(shown.chopped(1))) << shown.toStdString();
+            EXPECT_LT(list->fontMetrics().horizontalAdvance(shown), list->width());
+        } else {
+            EXPECT_EQ(shown, c.title);
+        }
+        EXPECT_EQ(list->itemData(c.song, Qt::ToolTipRole).toString(), c.title);
+        EXPECT_EQ(shownCaption(), c.title);
+    }
+    // The popup draws its items as an item view that elides at the end; it grows with its titles up
+    // to the screen's width, past which they are elided.
+    EXPECT_EQ(list->view()->textElideMode(), Qt::ElideRight);
+    EXPECT_NE(qobject_cast<QStyledItemDelegate*>(list->view()->itemDelegate()), nullptr);
+    list->showPopup();
+    EXPECT_GE(list->view()->viewport()->width(), list->width());
+    EXPECT_LE(list->view()->viewport()->width(), list->screen()->availableGeometry().width());
+    list->hidePopup();
 }
 
 }  // namespace

@@ -37,21 +37,23 @@ struct LaunchCall {
     std::string program;
     std::vector<std::string> arguments;
     std::string title;
+    std::optional<TerminalPlace> place;
 };
 
 struct Record {
     std::vector<LaunchCall> launches;
     std::optional<StartFailure> launchFailure;  // what the fake launcher answers
-    std::vector<std::pair<QString, QString>> messages;  // title, text
+    std::vector<std::pair<QString, QString>> messages;  // errors: title, text
+    std::vector<std::pair<QString, QString>> informations;  // title, text
 };
 
 class RecordingLauncher final : public PlayerLauncher {
 public:
     explicit RecordingLauncher(std::shared_ptr<Record> record) : record(std::move(record)) {}
     std::optional<StartFailure> start(const std::string& program, const std::vector<std::string>& arguments,
-                                      const std::string& title) override
+                                      const TerminalWindow& window) override
     {
-        record->launches.push_back({program, arguments, title});
+        record->launches.push_back({program, arguments, window.title, window.place});
         return record->launchFailure;
     }
 
@@ -65,6 +67,10 @@ public:
     void showError(QWidget*, const QString& title, const QString& text) override
     {
         record->messages.emplace_back(title, text);
+    }
+    void showInformation(QWidget*, const QString& title, const QString& text) override
+    {
+        record->informations.emplace_back(title, text);
     }
 
 private:

@@ -67,5 +67,58 @@
         <source>Çalıcının terminali %1 başlatılamadı (%2): x-terminal-emulator&apos;ın çalıştığını denetleyin (Debian&apos;da: update-alternatives --config x-terminal-emulator).</source>
         <translation>The player&apos;s terminal %1 could not be started (%2): check that x-terminal-emulator works (on Debian: update-alternatives --config x-terminal-emulator).</translation>
     </message>
+    <message>
+        <source>Melodiyi kaydet…</source>
+        <translation>Save melody…</translation>
+    </message>
+    <message>
+        <source>Nota yazımı</source>
+        <translation>Note notation</translation>
+    </message>
+    <message>
+        <source>Melodiyi kaydet</source>
+        <translation>Save melody</translation>
+    </message>
+    <message>
+        <source>Ses dosyaları (*.wav *.flac *.ogg)</source>
+        <translation>Sound files (*.wav *.flac *.ogg)</translation>
+    </message>
+    <message>
+        <source>Tüm dosyalar (*)</source>
+        <translation>All files (*)</translation>
+    </message>
+    <message>
+        <source>tr_TR</source>
+        <comment>the locale of the window&apos;s numbers</comment>
+        <translation>en_US</translation>
+    </message>
+    <message>
+        <source>Melodi %1 dosyasına kaydedildi (%2 saniye).</source>
+        <translation>The melody was saved in %1 (%2 seconds).</translation>
+    </message>
+    <message>
+        <source>Melodi %1 dosyasına kaydedilemedi: %2</source>
+        <translation>The melody could not be saved in %1: %2</translation>
+    </message>
+    <message>
+        <source>Notaları harflerle yazın:
+c d e f g a b: C&apos;den B&apos;ye notalar (do re mi fa sol la si; a ile b, g&apos;nin üstündedir).
+Küçük harf kısa notadır (0,28 s), büyük harf uzun notadır (0,68 s): c C.
+# önündeki notayı uzatır (0,17 s daha; diyez değildir): #c.
++ önündeki notayı bir oktav tiz çalar: +c.
+p sustur (0,45 s).
+Boşluklar hiçbir şeyi değiştirmez.
+Kutu en çok 100 karakter alır.
+Örnek: cdefgab+c (gam) ya da ccggaaG ffeeddC</source>
+        <translation>Write the notes as letters:
+c d e f g a b: the notes from C up to B (a and b lie above g).
+A lower-case letter is a short note (0.28 s), an upper-case one a long note (0.68 s): c C.
+# makes the note after it longer (0.17 s more; it is no sharp): #c.
++ plays the note after it an octave higher: +c.
+p is a rest (0.45 s).
+Blanks change nothing.
+The box holds at most 100 characters.
+Example: cdefgab+c (a scale) or ccggaaG ffeeddC</translation>
+    </message>
 </context>
 </TS>

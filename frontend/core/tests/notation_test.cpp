@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,49 @@ TEST(EntryFilter, KeptLength)
     };
     for (const Case& c : cases)
         EXPECT_EQ(notica::keptLength(c.text), c.kept) << "case with kept length " << c.kept;
+}
+
+
+// What the box keeps of an insertion by the user: all, the part before the first refused character
+// at the end of the text, or nothing where the cut would take what stands behind the insertion.
+TEST(EntryFilter, KeepsOfAnInsertionOnlyWhatTakesNothingAway)
+{
+    struct Case {
+        std::u16string inserted;
+        std::size_t charactersBehind;
+        std::optional<std::size_t> kept;
+    };
+    const Case cases[] = {
+        {u"fg", 0, 2},
+        {u"fg", 3, 2},
+        {u"fgx", 0, 2},
+        {u"fgx", 1, std::nullopt},
+        {u"x", 0, std::nullopt},
+        {u"1ab", 0, std::nullopt},
+        {u"", 0, 0},
+        {u"# +", 5, 3},
+    };
+    for (const Case& c : cases) {
+        const std::string shown(c.inserted.begin(), c.inserted.end());
+        EXPECT_EQ(notica::keptInsertion(c.inserted, c.charactersBehind), c.kept)
+            << shown << " with " << c.charactersBehind << " behind";
+    }
+}
+
+// A melody's ticks, as the player lays its tones out: short 5, long 12, rest 8, "#" 3 more.
+TEST(MelodyLength, CountsTheTicksOfEveryNote)
+{
+    struct Case {
+        const char* noteText;
+        long ticks;
+    };
+    const Case cases[] = {
+        {"", 0},        {"c", 5},       {"C", 12},  {"#c", 8},  {"#C", 15}, {"+c", 5}, {"#+c", 8},
+        {"p", 8},       {"#p", 8},      {"cde", 15}, {"ccggaaG ffeeddC", 6 * 5 + 12 + 6 * 5 + 12},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(notica::melodyTicks(EncodeNotes(c.noteText)), c.ticks) << c.noteText;
+    EXPECT_NEAR(15 * notica::secondsPerTick, 0.8496, 0.0001);
 }
 
 }  // namespace

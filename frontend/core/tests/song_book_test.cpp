@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -163,9 +164,9 @@ TEST(SongBook, FindsEverySongOfAnIrregularBook)
     EXPECT_EQ(notesOf(book), notes);
 }
 
-// A full book of typical songs costs about its own size: one string of text and 4 bytes a line for
-// each of titles and note texts, well within twice the bytes read.
-TEST(SongBook, AFullBookCostsLittleMoreThanItsBytes)
+// A full book of typical songs costs a small multiple of its bytes: a string a line, each title and
+// note text in a heap block of its own beside its 32-byte string.
+TEST(SongBook, AFullBookCostsAFewTimesItsBytes)
 {
     std::string bytes;
     for (int k = 0;; ++k) {
@@ -176,9 +177,15 @@ TEST(SongBook, AFullBookCostsLittleMoreThanItsBytes)
     }
     const notica::SongBook book = notica::parseSongBook(bytes);
     ASSERT_GT(book.titles.size(), 16000u);
-    const std::size_t cost = book.titles.text.capacity() + book.songNotes.text.capacity()
-                             + sizeof(std::uint32_t) * (book.titles.ends.capacity() + book.songNotes.ends.capacity());
-    EXPECT_LT(cost, bytes.size() * 5 / 4) << cost << " bytes for " << bytes.size();
+    const auto costOf = [](const std::vector<std::string>& lines) {
+        std::size_t cost = lines.capacity() * sizeof(std::string);
+        for (const std::string& line : lines)
+            if (line.capacity() > std::string().capacity())
+                cost += line.capacity() + 1;
+        return cost;
+    };
+    const std::size_t cost = costOf(book.titles) + costOf(book.songNotes);
+    EXPECT_LT(cost, bytes.size() * 3) << cost << " bytes for " << bytes.size();
 }
 
 // The terminal window's title: the caption, elided at its end past a number of characters.

@@ -243,13 +243,22 @@ TEST(SquareWave, RefusesWhatTheTimerCannotSound)
 {
     // A divisor past the 16-bit counter: below 18.2 Hz.
     for (const int divisor : {65536, -1}) {
-        const Timeline timeline(Melody{{{divisor, 10, 1}}, {}, {}});
-        EXPECT_THROW(SquareWave(timeline, sampleRate), std::invalid_argument) << divisor;
+        const Melody melody{{{1140, 10, 1}, {divisor, 10, 2}}, {}, {}};
+        const Result<void> checked = SquareWave::check(melody, sampleRate);
+        EXPECT_FALSE(checked) << divisor;
+        EXPECT_EQ(checked.error(), "note 2 has the timer divisor " + std::to_string(divisor) + ", outside 0 to 65535");
+        // Rendered all the same, the tone the timer cannot sound is silence.
+        const Timeline timeline(melody);
+        const SquareWave wave(timeline, sampleRate);
+        std::vector<float> frames(static_cast<std::size_t>(wave.totalFrames()));
+        wave.render(0, frames, 2);
+        EXPECT_EQ(peakOf(frames, static_cast<std::size_t>(wave.endFrame(1)), frames.size()), 0.0f) << divisor;
     }
     EXPECT_TRUE(SquareWave::accepts(65535));
     EXPECT_TRUE(SquareWave::accepts(1));
-    const Timeline empty{Melody()};
-    EXPECT_THROW(SquareWave(empty, 7999), std::invalid_argument);
+    EXPECT_TRUE(SquareWave::check(Melody{{{65535, 10, 1}, {1, 10, 2}, {0, 10, 3}}, {}, {}}, sampleRate));
+    EXPECT_EQ(SquareWave::check(Melody(), 7999).error(), "a sample rate of 7999 Hz, outside 8000 to 768000");
+    EXPECT_TRUE(SquareWave::check(Melody(), 8000));
 }
 
 }  // namespace

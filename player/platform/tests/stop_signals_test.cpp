@@ -3,6 +3,8 @@
 
 #include "stop_signals.h"
 
+#include "crash_undo.h"
+
 #include <gtest/gtest.h>
 #include <linux/input.h>
 #include <poll.h>
@@ -10,14 +12,18 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 using namespace notica;
 
@@ -230,6 +236,117 @@ TEST_F(CrashUndo, ClearedActionsDoNothing)
     EXPECT_TRUE(std::filesystem::exists(temporary));
     EXPECT_FALSE(readable(speaker[0]));
     EXPECT_FALSE(readable(master));
+}
+
+double nowSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// A device open that never returns, as ALSA's PulseAudio plugin waits on a server that failed: a
+// thread the library started, and the opening thread waiting for it without an end. The thread
+// reports on `report` whether it has the player's signals blocked ('b') or not ('u').
+[[noreturn]] void openThatNeverReturns(int report)
+{
+    std::mutex lock;
+    std::condition_variable never;
+    std::thread library([report] {
+        sigset_t mask;
+        pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+        const char seen = sigismember(&mask, SIGTERM) == 1 && sigismember(&mask, SIGINT) == 1 ? 'b' : 'u';
+        [[maybe_unused]] ssize_t written = write(report, &seen, 1);
+        for (;;)
+            pause();
+    });
+    library.detach();
+    std::unique_lock<std::mutex> held(lock);
+    never.wait(held, [] { return false; });
+    for (;;)
+        pause();
+}
+
+// How a wait inside a device open ends: by a stop signal at once (its status, the undo actions run
+// first), or by the open's time limit (its line, status 1, the undo actions run too).
+TEST_F(CrashUndo, AWaitInsideADeviceOpenEndsByAStopSignalOrItsLimit)
+{
+    struct Case {
+        int signo;  // 0: none, the limit ends it
+        double afterSeconds;
+    };
+    for (const Case c : {Case{SIGTERM, 0.3}, Case{SIGINT, 0.05}, Case{0, 0}}) {
+        SCOPED_TRACE(c.signo ? strsignal(c.signo) : "the limit");
+        int err[2], report[2];
+        ASSERT_EQ(pipe(err), 0);
+        ASSERT_EQ(pipe(report), 0);
+        const double started = nowSeconds();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(err[1], STDERR_FILENO);
+            if (!installStopSignals())
+                _exit(10);
+            notica::CrashUndo terminal, file;
+            terminal.restoreTerminal(slave, before);
+            termios raw = before;
+            raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+            tcsetattr(slave, TCSANOW, &raw);
+            file.unlinkPath(temporary.c_str());
+            DeviceOpenGuard guard("notica: the device did not open within 1 s", 1);
+            openThatNeverReturns(report[1]);
+        }
+        close(err[1]);
+        close(report[1]);
+        char seen = 0;
+        ASSERT_EQ(read(report[0], &seen, 1), 1);
+        EXPECT_EQ(seen, 'b') << "a thread started in the open must have the signals blocked";
+        double signalled = 0;
+        if (c.signo) {
+            while (nowSeconds() < started + c.afterSeconds)
+                usleep(1000);
+            signalled = nowSeconds();
+            kill(pid, c.signo);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        const double ended = nowSeconds();
+        char line[128] = {};
+        const ssize_t n = read(err[0], line, sizeof line - 1);
+        close(err[0]);
+        close(report[0]);
+        if (c.signo) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signo) << status;
+            EXPECT_LT(ended - signalled, 0.1);
+            EXPECT_LE(n, 0);
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+            EXPECT_NEAR(ended - started, 1.0, 0.1);
+            EXPECT_EQ(std::string(line, n > 0 ? static_cast<std::size_t>(n) : 0), "notica: the device did not open within 1 s\n");
+        }
+        termios after{};
+        ASSERT_EQ(tcgetattr(slave, &after), 0);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_FALSE(std::filesystem::exists(temporary));
+        std::ofstream(temporary) << "again";
+    }
+}
+
+// An open that returns in time leaves nothing behind: no tick of its timer comes later, and the
+// stop signals are recorded again as before.
+TEST(StopSignals, AnOpenThatReturnsInTimeLeavesTheSignalsAsBefore)
+{
+    const int status = inChild([] {
+        if (!installStopSignals())
+            return 10;
+        {
+            DeviceOpenGuard guard("never shown", 1);
+            usleep(50000);  // ticks come meanwhile
+        }
+        usleep(1200000);  // past the limit: the timer is gone
+        raise(SIGTERM);
+        return pendingStopSignal() == SIGTERM && readable(stopWakeFd()) ? 0 : 11;
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

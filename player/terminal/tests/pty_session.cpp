@@ -285,7 +285,8 @@ pid_t startAsJob(const Pty& pty, const std::vector<std::string>& argv, const std
                 tcsetpgrp(0, getpgrp());
                 if (withPrompt)
                     tcsetattr(0, TCSANOW, &promptSettings);
-                toTest.send("stopped");
+                const char* name = sigabbrev_np(WSTOPSIG(status));
+                toTest.send(std::string("stopped by ") + (name ? name : "?"));
                 command = toShell.receive(patience);
             } else if (r == 0) {
                 command = toShell.receive(milliseconds(5));

@@ -78,7 +78,7 @@ std::string describeStatus(int status);
 // Runs argv (with exactly env) as a job-control shell runs a job: the returned process leads the
 // terminal's session and runs the program in a foreground process group of its own. When the program
 // stops, the shell takes the terminal back (setting prompt on it, when given, as a line editor does)
-// and sends "stopped" on toTest. Then, from toShell within patience: "fg" gives the terminal to the
+// and sends "stopped by " and the stop signal's name on toTest ("stopped by TSTP" after Ctrl-Z). Then, from toShell within patience: "fg" gives the terminal to the
 // program again (with the settings the shell found at its start, when prompt is given) and continues
 // it; "bg" continues it in the background, where a later "fg" brings it back; anything else kills it.
 // It ends with the program's status as a shell shows it (128+n after signal n).

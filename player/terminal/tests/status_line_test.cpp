@@ -201,4 +201,24 @@ TEST_F(StatusLineOnPty, AStoppedTerminalSkipsRedrawsWithoutWaiting)
     pty.type("\x11");
 }
 
+TEST_F(StatusLineOnPty, TheLastLineWaitsForATerminalHeldBrieflyAndGoesOutWhole)
+{
+    StatusLine line(noteNames(melody), timeline, pty.slave());
+    line.show(heard(1, 0), t0);
+    drained();
+    pty.type("\x13");  // Ctrl-S, released well within the last line's wait
+    std::this_thread::sleep_for(milliseconds(100));
+    std::thread release([this] {
+        std::this_thread::sleep_for(milliseconds(300));
+        pty.type("\x11");
+    });
+    const auto ending = std::chrono::steady_clock::now();
+    line.end(PlaybackEnd::Finished);
+    const auto waited = std::chrono::steady_clock::now() - ending;
+    release.join();
+    EXPECT_GE(waited, milliseconds(250)) << "the line did not wait for the terminal";
+    EXPECT_LT(waited, StatusLine::lastLineWait);
+    EXPECT_EQ(drained(), "\rc d E  [####################]  0:01.2 / 0:01.2\x1b[K\r\n\x1b[?25h");
+}
+
 }  // namespace

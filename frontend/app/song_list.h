@@ -1,0 +1,20 @@
+#pragma once
+// The song list sarkilar: a drop-down list of titles from which the user can only choose, its long
+// titles elided with "…" where they show, and whole in each item's tooltip.
+
+#include <QComboBox>
+#include <QStringList>
+
+class SongList final : public QComboBox {
+    Q_OBJECT
+
+public:
+    explicit SongList(QWidget* parent = nullptr);
+    // Replaces the titles; the list then shows no choice, and no selection signal is raised.
+    void setTitles(const QStringList& titles);
+    // The text the closed list shows: the chosen title (or the placeholder), elided to its width.
+    QString shownText() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
