@@ -21,6 +21,7 @@ run_packages=(
 test_packages=(
   pulseaudio pulseaudio-utils pipewire pipewire-pulse pipewire-bin wireplumber dbus
   sox xvfb x11-utils stress-ng rtkit
+  python3-midiutil abcmidi
   at-spi2-core python3-pyatspi
   clang libclang-rt-14-dev
   lintian mandoc appstream desktop-file-utils dpkg-dev fakeroot file

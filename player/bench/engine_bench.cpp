@@ -5,6 +5,7 @@
 // into memory. Figures only; nothing here passes or fails on speed.
 
 #include "render_melody.h"
+#include "bench_support.h"
 #include "signal_analysis.h"
 #include "square_wave.h"
 #include "test_support.h"
@@ -25,25 +26,15 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using notica::bench::median;
+using MemorySink = notica::test::VectorSink;
 
 const int notationFrequencies[] = {880, 988, 523, 587, 659, 698, 784, 1760, 1976, 1046, 1175, 1319, 1397, 1568};
 constexpr int toneCount = 100;
 constexpr int lengthTicks = 15;
-
-class MemorySink : public notica::FrameSink {
-public:
-    bool write(const float* frames, std::size_t frameCount) override
-    {
-        this->frames.insert(this->frames.end(), frames, frames + frameCount);
-        return true;
-    }
-    std::vector<float> frames;
-};
 
 int frequencyOf(int tone)
 {
@@ -65,76 +56,6 @@ double renderSeconds(MemorySink& sink)
     const notica::SquareWave wave(timeline);
     notica::renderMelody(wave, sink);
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Runs sox once with an argument vector, its standard output read into frames (whose size on entry is
-// the room to read into); the time from its start until it has exited and every frame is in memory,
-// or a negative value on failure.
-double soxSeconds(const std::string& sox, const std::vector<std::string>& args, std::vector<float>& frames)
-{
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(sox.c_str()));
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        std::fprintf(stderr, "notica_engine_bench: cannot make a pipe: %s\n", std::strerror(errno));
-        return -1;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    const auto start = Clock::now();
-    pid_t pid;
-    const int rc = posix_spawnp(&pid, sox.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-        close(fds[0]);
-        std::fprintf(stderr, "notica_engine_bench: cannot start %s: %s\n", sox.c_str(), std::strerror(rc));
-        return -1;
-    }
-    // Straight into the frames' own bytes, as the engine's sink holds its frames; the room is made
-    // before the clock starts for the engine too (reserve), and grows only if sox writes more.
-    std::size_t bytesRead = 0;
-    bool readFailed = false;
-    for (;;) {
-        if (bytesRead == frames.size() * sizeof(float))
-            frames.resize(frames.size() * 2 + 65536);
-        const ssize_t n = read(fds[0], reinterpret_cast<char*>(frames.data()) + bytesRead,
-                               frames.size() * sizeof(float) - bytesRead);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            readFailed = true;
-            break;
-        }
-        if (n == 0)
-            break;
-        bytesRead += static_cast<std::size_t>(n);
-    }
-    frames.resize(bytesRead / sizeof(float));
-    close(fds[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            status = -1;
-            break;
-        }
-    }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (readFailed || status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "notica_engine_bench: %s failed\n", sox.c_str());
-        return -1;
-    }
-    return seconds;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace
@@ -193,15 +114,10 @@ int main(int argc, char** argv)
             args.push_back(":");
         args.insert(args.end(), {"synth", std::to_string(end - start) + "s", "square", std::to_string(frequencyOf(k))});
     }
-    std::vector<double> soxTimes;
     std::vector<float> soxFrames;
-    for (int r = 0; r < runs; ++r) {
-        soxFrames.resize(sink.frames.size() + 48000);
-        const double t = soxSeconds(sox, args, soxFrames);
-        if (t < 0)
-            return 1;
-        soxTimes.push_back(t);
-    }
+    const std::vector<double> soxTimes = notica::bench::soxRuns(sox, args, runs, sink.frames.size() + 48000, soxFrames);
+    if (soxTimes.empty())
+        return 1;
     const double soxBest = *std::min_element(soxTimes.begin(), soxTimes.end());
     std::printf("sox (plain square), float frames through a pipe into memory: best %.4f s, median %.4f s over %d "
                 "runs: %.0fx real time (%zu frames, start of the process included)\n",

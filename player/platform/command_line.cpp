@@ -13,6 +13,7 @@ constexpr const char* usage =
     "       notica [-o FILE] FILE.rtttl | FILE.rtx | FILE.mml | FILE.bas\n"
     "       notica [-o FILE] --mml PLAY-STRING | --rtttl RINGTONES\n"
     "       notica [-o FILE] --beep [BEEP-OPTIONS]\n"
+    "       notica [-o FILE] [MIDI-OPTIONS] FILE.mid | FILE.midi | --midi FILE\n"
     "       notica --check-speaker [--play]\n"
     "       notica -h | --help | --version\n"
     "\n"
@@ -40,6 +41,13 @@ constexpr const char* usage =
     "from standard input (at most 1 MiB, as a file), and Esc is then taken from the\n"
     "terminal. A text that cannot be read is named with its place\n"
     "(notica: --mml: column 6: unknown command 'X') and nothing sounds.\n"
+    "\n"
+    "A MIDI file (format 0 or 1, at most 16 MiB; --midi - reads standard input)\n"
+    "plays on one voice: the highest note sounding on channels other than 10.\n"
+    "MIDI-OPTIONS: --channel N (1-16) and --track N (from 1) choose the notes;\n"
+    "--chords plays the notes sounding together as an arpeggio of 12 timer\n"
+    "periods a note.\n"
+    "Example: notica --chords song.mid\n"
     "\n"
     "One key is taken as each note begins: Esc stops the melody at the end of the\n"
     "note during which it was taken; any other key is dropped.\n"
@@ -160,6 +168,14 @@ Result<Command> parseCommandLine(int argc, const char* const* argv)
                         return unknownOption(word);
             return command;
         }
+    }
+    if (asksForMidi(words)) {
+        std::string error;
+        if (!parseMidiArguments(words, command.midi, error))
+            return Failure{error};
+        command.notation = Notation::Midi;
+        command.option = command.file = command.midi.path;
+        return command;
     }
     if (!words.empty() && notationOfFile(words[0]) != Notation::NoteCodes) {
         if (words.size() > 1)

@@ -1,6 +1,7 @@
 #pragma once
 // The player's command line: what it asks for, read before anything is set up.
 
+#include "midi_arguments.h"
 #include "result.h"
 
 #include <string>
@@ -21,6 +22,7 @@ enum class Notation {
     Rtttl,      // --rtttl TEXT: RTTTL ringtones, one a line; NAME.rtttl, NAME.rtx
     Beep,       // --beep OPTIONS...: beep's command line; every argument when started as beep
     Basic,      // NAME.bas: a BASIC program's PLAY statements
+    Midi,       // FILE.mid, --midi FILE: a MIDI file (midi_arguments.h)
 };
 
 struct Command {
@@ -31,6 +33,7 @@ struct Command {
     std::vector<std::string> arguments;  // the words after it (the note codes: every word)
     std::string file;                    // a file named on the command line, read as `notation`
     std::string output;                  // -o FILE, --output FILE (before --beep); empty: NOTICA_OUTPUT
+    MidiRequest midi;                    // Midi: the file ("-": standard input) and its notes chosen
 };
 
 // The notation of a file by the end of its name, either case: .rtttl and .rtx ringtones, .mml a PLAY

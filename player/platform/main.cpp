@@ -1,7 +1,7 @@
 // notica, the tone player: decodes the note code string on its command line into the tone table, or
-// reads a PLAY string, RTTTL ringtones, a BASIC program or beep's options (also as `beep`), and sounds
-// the melody on the sound device or the PC speaker, or writes it into the audio file that -o or
-// NOTICA_OUTPUT names.
+// reads a PLAY string, RTTTL ringtones, a BASIC program, beep's options (also as `beep`) or a MIDI
+// file, and sounds the melody on the sound device or the PC speaker, or writes it into the audio file
+// that -o or NOTICA_OUTPUT names.
 // Exit status: 0 after the melody, after Esc and for an empty text; 1 on an error, on "Overflow", for
 // a text with too many tones and for a notation it cannot read; 2 for a command line that is none;
 // 128+n after signal n.

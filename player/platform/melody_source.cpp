@@ -2,6 +2,7 @@
 
 #include "basic_program.h"
 #include "decoder.h"
+#include "midi_input.h"
 #include "mml_notation.h"
 #include "rtttl_notation.h"
 #include "status_text.h"
@@ -16,9 +17,9 @@ namespace {
 Result<std::string> textOf(const Command& command, ReadMelody& read)
 {
     if (!command.file.empty())
-        return readTextFile(command.file);
+        return readWholeFile(command.file, maxNotationBytes);
     if (command.arguments.size() == 1 && command.arguments[0] == "-") {
-        Result<std::string> input = readStandardInput();
+        Result<std::string> input = readStandardInput(maxNotationBytes);
         if (input)
             read.terminal.emplace();
         return input.ok() || input.error().empty() ? input : Failure{command.option + ": " + input.error()};
@@ -41,6 +42,15 @@ Result<ReadMelody> readMelody(const Command& command)
             return Failure{"the melody has " + std::to_string(decoded.pairCount) + " tones, more than the "
                            + std::to_string(maxToneCount) + " that can be played"};
         read.melody = melodyOf(decoded.table, noteNames(text));
+        return read;
+    }
+    if (command.notation == Notation::Midi) {
+        Result<Melody> midi = readMidiMelody(command.midi);
+        if (!midi)
+            return Failure{midi.error()};
+        read.melody = std::move(*midi);
+        if (command.midi.path == "-")
+            read.terminal.emplace();
         return read;
     }
     const auto failIn = [&command](const std::string& message) { return Failure{command.option + ": " + message}; };

@@ -4,9 +4,11 @@
 #include "text_reader.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace notica {
@@ -43,8 +45,15 @@ ssize_t readWhenReady(int fd, char* buffer, std::size_t size, std::string& error
     }
 }
 
-// All that `fd` holds, at most maxNotationBytes; `name` says what it is in a failure.
-Result<std::string> readAll(int fd, const std::string& name)
+// "1 MiB", "16 MiB".
+std::string mebibytes(std::size_t bytes)
+{
+    return std::to_string(bytes >> 20) + " MiB";
+}
+
+// All that `fd` holds, at most limitBytes (more: the failure `tooLong`); `name` says what it is in
+// another failure.
+Result<std::string> readAll(int fd, const std::string& name, std::size_t limitBytes, const std::string& tooLong)
 {
     std::string text;
     char buffer[65536];
@@ -56,27 +65,40 @@ Result<std::string> readAll(int fd, const std::string& name)
         if (got == 0)
             return text;
         text.append(buffer, static_cast<std::size_t>(got));
-        if (text.size() > maxNotationBytes)
-            return Failure{name + " holds more than 1 MiB"};
+        if (text.size() > limitBytes)
+            return Failure{tooLong};
     }
 }
 
 }  // namespace
 
-Result<std::string> readStandardInput()
+Result<std::string> readStandardInput(std::size_t limitBytes)
 {
-    return readAll(0, "standard input");
+    return readAll(0, "standard input", limitBytes, "standard input holds more than " + mebibytes(limitBytes));
 }
 
-Result<std::string> readTextFile(const std::string& path)
+Result<std::string> readWholeFile(const std::string& path, std::size_t limitBytes)
 {
+    // Without blocking: a FIFO would wait for a writer at the open, and a device such as /dev/zero
+    // never ends.
     int fd;
     do
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return Failure{"cannot read " + path + ": " + std::strerror(errno)};
-    Result<std::string> text = readAll(fd, path);
+    const std::string tooLong = "cannot read " + path + ": the file holds more than " + mebibytes(limitBytes);
+    const auto readRegular = [&]() -> Result<std::string> {
+        struct stat info {};
+        if (fstat(fd, &info) != 0)
+            return Failure{"cannot read " + path + ": " + std::strerror(errno)};
+        if (!S_ISREG(info.st_mode))
+            return Failure{"cannot read " + path + ": " + (S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file")};
+        if (static_cast<std::uint64_t>(info.st_size) > limitBytes)
+            return Failure{tooLong};
+        return readAll(fd, path, limitBytes, tooLong);
+    };
+    Result<std::string> text = readRegular();
     close(fd);
     return text;
 }

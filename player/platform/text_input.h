@@ -5,19 +5,21 @@
 
 #include "result.h"
 
+#include <cstddef>
 #include <string>
 #include <utility>
 
 namespace notica {
 
-// All of standard input, at most maxNotationBytes. Ctrl-Z stops the player while it waits for the
-// text (as it stops `cat`), and it reads on once continued. A stop signal ends the wait with an empty
-// failure; any other failure says why.
-Result<std::string> readStandardInput();
+// All of standard input, at most limitBytes (a notation's text: maxNotationBytes). Ctrl-Z stops the
+// player while it waits for the text (as it stops `cat`), and it reads on once continued. A stop
+// signal ends the wait with an empty failure; any other failure says why.
+Result<std::string> readStandardInput(std::size_t limitBytes);
 
-// All of the file at `path`, at most maxNotationBytes; a failure names the path and the system's
-// reason ("cannot read x.rtttl: No such file or directory"), or is empty after a stop signal.
-Result<std::string> readTextFile(const std::string& path);
+// All of the regular file at `path`, at most limitBytes; a failure names the path and the system's
+// reason ("cannot read x.rtttl: No such file or directory"), "not a regular file" or the limit, or is
+// empty after a stop signal.
+Result<std::string> readWholeFile(const std::string& path, std::size_t limitBytes);
 
 // The next line of standard input (its '\n' kept) or, with `oneCharacter`, its next byte; an empty
 // string at its end. A stop signal gives an empty failure; a failure of the read says why.

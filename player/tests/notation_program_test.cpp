@@ -5,6 +5,7 @@
 #include "basic_program.h"
 #include "beep_notation.h"
 #include "child_process.h"
+#include "program_output.h"
 #include "mml_notation.h"
 #include "notation_melody.h"
 #include "render_melody.h"
@@ -48,21 +49,8 @@ std::string fileBytes(const fs::path& path)
     return content.str();
 }
 
-// The 16-bit frames of a 16-bit audio file (libsndfile reads sample s as s / 32768).
-std::vector<std::int16_t> pcmOfFile(const fs::path& path)
-{
-    const AudioFile audio = readAudioFile(path.string());
-    EXPECT_EQ(audio.sampleRate, 48000);
-    EXPECT_EQ(audio.channels, 1);
-    EXPECT_EQ(audio.subFormat, SF_FORMAT_PCM_16);
-    std::vector<std::int16_t> pcm;
-    pcm.reserve(audio.frames.size());
-    for (const float x : audio.frames)
-        pcm.push_back(static_cast<std::int16_t>(std::lrintf(x * 32768.0f)));
-    return pcm;
-}
-
-// What the program's arguments after the option should give (--bas: a BASIC program's text): the melody parsed here, in this process,
+// What the program's arguments after the option should give (--bas: a BASIC program's text): the
+// melody parsed here, in this process,
 // and rendered as the audio file renders it, as 16-bit frames.
 std::vector<std::int16_t> renderedHere(const Arguments& args)
 {
@@ -87,34 +75,13 @@ std::vector<std::int16_t> renderedHere(const Arguments& args)
     return pcm16Of(sink.frames);
 }
 
-// Whether two runs of frames are the same, naming the first frame where they part.
-::testing::AssertionResult sameFrames(const std::vector<std::int16_t>& got, const std::vector<std::int16_t>& expected)
-{
-    const auto parted = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
-    if (parted.first == got.end() && parted.second == expected.end())
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << got.size() << " frames against " << expected.size()
-                                         << ", first different at frame " << parted.first - got.begin();
-}
-
 class NotationProgram : public ::testing::Test {
 protected:
     // Runs notica with NOTICA_OUTPUT set to `output` and, when `input` is given, standard input read
-    // from that file; a device that it should not need cannot open.
+    // from that file.
     ChildResult run(const Arguments& args, const fs::path& output, const fs::path& input = {})
     {
-        const std::map<std::string, std::string> env = {{"NOTICA_OUTPUT", output.string()},
-                                                        {"SDL_AUDIODRIVER", "nonexistent"}};
-        if (input.empty())
-            return runChild(noticaPath, args, env, 20);
-        const std::string inputPath = input.string();
-        const char* inputName = inputPath.c_str();
-        return runChild(noticaPath, args, env, 20, [inputName] {
-            const int fd = open(inputName, O_RDONLY | O_CLOEXEC);
-            if (fd < 0 || dup2(fd, 0) < 0)
-                _exit(126);
-            close(fd);
-        });
+        return runWritingFile(noticaPath, args, output, input);
     }
 
     // Runs notica with `args` alone deciding the output: NOTICA_OUTPUT unset.
@@ -414,7 +381,7 @@ TEST_F(NotationProgram, AFileThatCannotBeReadIsNamedWithTheSystemsReason)
     const std::vector<Case> cases = {
         {f + "missing.rtttl", "notica: cannot read " + f + "missing.rtttl: No such file or directory"},
         {f + "folder.mml", "notica: cannot read " + f + "folder.mml: Is a directory"},
-        {f + "over.rtttl", "notica: " + f + "over.rtttl holds more than 1 MiB"},
+        {f + "over.rtttl", "notica: cannot read " + f + "over.rtttl: the file holds more than 1 MiB"},
         {f + "tokenised.bas", "notica: " + f + "tokenised.bas: a tokenised GW-BASIC program (binary); save it as text in "
                                                "GW-BASIC: SAVE \"NAME\",A"},
         {f + "silent.bas", "notica: " + f + "silent.bas: line 20: PLAY passed over: its argument is not a string of the "

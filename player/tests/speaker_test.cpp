@@ -6,6 +6,7 @@
 
 #include "beep_notation.h"
 #include "child_process.h"
+#include "midi_melody.h"
 #include "mml_notation.h"
 #include "rtttl_notation.h"
 #include "notation_melody.h"
@@ -27,6 +28,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
@@ -91,20 +94,44 @@ std::vector<Arrival> withoutLateOffs(const std::vector<Arrival>& events, double 
     return kept;
 }
 
+// withoutLateOffs for a schedule that holds short silences of its own: an off that `expected` has in
+// its place is kept, however soon the next event follows.
+std::vector<Arrival> withoutUnexpectedOffs(const std::vector<Arrival>& events, const std::vector<Arrival>& expected,
+                                           double withinSeconds)
+{
+    std::vector<Arrival> kept;
+    for (std::size_t k = 0; k < events.size(); ++k) {
+        const bool expectedHere = kept.size() < expected.size() && expected[kept.size()].valueHz == events[k].valueHz;
+        const bool lateOff = events[k].valueHz == 0 && !expectedHere && k + 1 < events.size()
+                          && events[k + 1].seconds - events[k].seconds < withinSeconds;
+        if (!lateOff)
+            kept.push_back(events[k]);
+    }
+    return kept;
+}
+
 double secondsAfterPeriods(std::int64_t periods)
 {
     return static_cast<double>(timer::positionAfter(periods, timer::nanosecondsPerSecond)) / 1e9;
 }
 
-// The timeline notica plays for `notica --mml TEXT` or `notica --beep ARGS...`; a text that does not
-// parse fails the test.
+// The timeline notica plays for `notica --mml TEXT`, `notica --beep ARGS...` or `notica --midi FILE`;
+// a text or file that cannot be read fails the test.
 Timeline notationTimeline(const std::string& option, const std::vector<std::string>& args)
 {
     Melody melody;
     std::string error;
-    const bool read = option == "--mml"     ? parseMml(args.at(0), melody, error)
-                      : option == "--rtttl" ? parseRtttl(args.at(0), melody, error)
-                                            : parseBeep(args, melody, error);
+    bool read = false;
+    if (option == "--midi") {
+        std::ifstream in(args.at(0), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        MidiFile file;
+        read = readMidiFile(bytes, file, error) && midiMelody(file, {}, melody, error);
+    } else {
+        read = option == "--mml"     ? parseMml(args.at(0), melody, error)
+               : option == "--rtttl" ? parseRtttl(args.at(0), melody, error)
+                                     : parseBeep(args, melody, error);
+    }
     EXPECT_TRUE(read) << option << ": " << error;
     return Timeline(melody);
 }
@@ -261,7 +288,8 @@ TEST_F(SpeakerOutput, EventsComeOnTheTimerScheduleAndTheEndSwitchesOff)
 }
 
 // A note that sounds for part of its length is two tones, its sound and a silence, each with its own
-// event at its own start; so is a beep repetition and its -d or -D silence.
+// event at its own start; so is a beep repetition and its -d or -D silence, and a MIDI note struck
+// again with the silence before it.
 TEST_F(SpeakerOutput, NotationsSendOneEventPerToneOnTheTimeline)
 {
     struct Case {
@@ -277,6 +305,8 @@ TEST_F(SpeakerOutput, NotationsSendOneEventPerToneOnTheTimeline)
         // 440 Hz twice with 100 ms between, then 880 Hz with 50 ms after it.
         {"--beep", {"-f", "440", "-l", "200", "-r", "2", "-d", "100", "-n", "-f", "880", "-l", "150", "-D", "50"},
          {440, 0, 440, 880, 0, 0}},
+        // C5 four times, a beat each at 120, the first three ending 4 periods early; then G4 for two beats.
+        {"--midi", {NOTICA_MIDI_TEST_FILES "/repeated.mid"}, {523, 0, 523, 0, 523, 0, 523, 392, 0}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {c.option};
@@ -295,7 +325,7 @@ TEST_F(SpeakerOutput, NotationsSendOneEventPerToneOnTheTimeline)
         const ChildResult result = runChild(noticaPath, args, {{"NOTICA_OUTPUT", fifo}}, 20);
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.err, "");
-        const std::vector<Arrival> events = withoutLateOffs(reader.waitForClose(5), 0.02);
+        const std::vector<Arrival> events = withoutUnexpectedOffs(reader.waitForClose(5), expected, 0.02);
         ASSERT_EQ(valuesOf(events), valuesOf(expected)) << describe(events);
         for (std::size_t k = 0; k < events.size(); ++k) {
             EXPECT_NEAR(events[k].seconds - events[0].seconds, expected[k].seconds, toleranceSeconds)

@@ -477,6 +477,21 @@ TEST_F(PlayerInTerminal, TheStatusLineNamesTheRingtoneThatSounds)
     EXPECT_EQ(lastLineBefore(shown, back).rfind("2/2 Caf? ?[2J  ", 0), 0u) << lastLineBefore(shown, back);
 }
 
+// A MIDI file's status line names the notes of its one voice as keys with their octaves, middle C
+// as C4: chords.mid (python3-midiutil) sounds G4, A4, F4 and D4 in turn, 2 s in all.
+TEST_F(PlayerInTerminal, TheStatusLineOfAMidiFileNamesTheNotesOfItsVoice)
+{
+    const pid_t player = spawnInSession(pty, {playerPath, NOTICA_MIDI_TEST_FILES "/chords.mid"}, playerEnv());
+    ASSERT_GT(player, 0);
+    const std::string shown = pty.readOutputUntil(showCursor, patience);
+    const int status = waitFor(player, patience);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describeStatus(status);
+    const std::size_t back = shown.rfind(showCursor);
+    ASSERT_NE(back, std::string::npos) << shown;
+    EXPECT_TRUE(lastLineBefore(shown, back).ends_with("G4 A4 F4 D4  [####################]  0:02.0 / 0:02.0\x1b[K"))
+        << lastLineBefore(shown, back);
+}
+
 // The PLAY string on standard input, from a pipe: the keys come from the controlling terminal,
 // where Esc stops the melody, and the terminal gets its settings back.
 TEST_F(PlayerInTerminal, APlayStringFromStandardInputTakesEscFromTheTerminal)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,36 @@ TEST(CommandLine, WhatIsNoCommandLineIsRefusedWithItsLine)
         const notica::Result<notica::Command> command = notica::parseCommandLine(static_cast<int>(argv.size()), argv.data());
         EXPECT_FALSE(command) << c.error;
         EXPECT_EQ(command.error(), c.error);
+    }
+}
+
+TEST(CommandLine, ReadsAMidiFileWithItsChoicesBeforeOrAfterIt)
+{
+    struct Case {
+        std::vector<const char*> argv;
+        std::string path;
+        int channel, track;
+        bool chords;
+        std::string output;
+    };
+    const std::vector<Case> cases = {
+        {{"song.mid"}, "song.mid", 0, 0, false, ""},
+        {{"Song.MIDI", "--chords"}, "Song.MIDI", 0, 0, true, ""},
+        {{"--channel", "16", "song.mid", "--track", "3"}, "song.mid", 16, 3, false, ""},
+        {{"--midi", "-", "-o", "out.wav"}, "-", 0, 0, false, "out.wav"},
+        {{"--output", "x.mid.wav", "--midi", "tune"}, "tune", 0, 0, false, "x.mid.wav"},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> argv = {"notica"};
+        argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+        const notica::Result<notica::Command> command = notica::parseCommandLine(static_cast<int>(argv.size()), argv.data());
+        ASSERT_TRUE(command) << c.path << ": " << command.error();
+        EXPECT_EQ(command->notation, Notation::Midi) << c.path;
+        EXPECT_EQ(command->midi.path, c.path);
+        EXPECT_EQ(command->midi.choice.channel, c.channel) << c.path;
+        EXPECT_EQ(command->midi.choice.track, c.track) << c.path;
+        EXPECT_EQ(command->midi.choice.chords, c.chords) << c.path;
+        EXPECT_EQ(command->output, c.output) << c.path;
     }
 }
 
