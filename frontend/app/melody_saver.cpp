@@ -1,7 +1,6 @@
 #include "melody_saver.h"
 
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QTimer>
 
 #include <memory>
@@ -10,10 +9,7 @@ void MelodySaver::save(const QString& player, const std::string& noteCodes, cons
 {
     auto* process = new QProcess(this);
     process->setProgram(player);
-    process->setArguments({QString::fromStdString(noteCodes)});
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("NOTICA_OUTPUT"), file);
-    process->setProcessEnvironment(environment);
+    process->setArguments({QStringLiteral("-o"), file, QString::fromStdString(noteCodes)});
     process->setStandardInputFile(QProcess::nullDevice());
     process->setProcessChannelMode(QProcess::SeparateChannels);
 

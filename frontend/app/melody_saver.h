@@ -17,8 +17,8 @@ struct SaveResult {
     QString detail;
 };
 
-// Starts the player, one process a save, with NOTICA_OUTPUT naming the file (which also tells the
-// player the file's type by its end: .wav, .flac or .ogg), stdin from /dev/null, and waits for it
+// Starts the player, one process a save, as `notica -o FILE CODES` (the file's end tells the player
+// its type: .wav, .flac or .ogg), stdin from /dev/null, and waits for it
 // on the event loop; a player that runs longer than timeLimitMs is ended and counted as failed.
 class MelodySaver final : public QObject {
     Q_OBJECT
