@@ -95,6 +95,16 @@ bool isEnter(const QKeyEvent& key)
            && (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
 }
 
+// Names a control, puts it in its place, and gives it its tooltip and its name for screen readers.
+void placeControl(QWidget* control, const QString& objectName, TwipsRect place, const QString& toolTip,
+                  const QString& accessibleName)
+{
+    control->setObjectName(objectName);
+    control->setGeometry(pixels(place));
+    control->setToolTip(toolTip);
+    control->setAccessibleName(accessibleName);
+}
+
 }  // namespace
 
 fnotica::fnotica(std::unique_ptr<PlayerLauncher> launcher, std::unique_ptr<MessageShower> shower,
@@ -113,19 +123,13 @@ fnotica::fnotica(std::unique_ptr<PlayerLauncher> launcher, std::unique_ptr<Messa
     // The window's black is painted in paintEvent, not set in its palette, so that the controls and
     // the list's popup keep the application's colours.
     sarkilar = new SongList(this);
-    sarkilar->setObjectName(QStringLiteral("sarkilar"));
+    placeControl(sarkilar, QStringLiteral("sarkilar"), sarkilarPlace, tr("Buradan Şarkı Seçin"), tr("Şarkı listesi"));
     sarkilar->setMaxVisibleItems(sarkilarVisibleItems);
-    sarkilar->setGeometry(pixels(sarkilarPlace));
-    sarkilar->setToolTip(tr("Buradan Şarkı Seçin"));
-    sarkilar->setAccessibleName(tr("Şarkı listesi"));
     sarkilar->view()->setAccessibleName(sarkilar->accessibleName());  // the list that drops down
 
     txt = new NoteEntryBox(this);
-    txt->setObjectName(QStringLiteral("txt"));
+    placeControl(txt, QStringLiteral("txt"), txtPlace, tr("Notaları buraya yazın ve \"Dinle\" tuşuna basın"), tr("Notalar"));
     txt->setMaxLength(txtMaxLength);
-    txt->setGeometry(pixels(txtPlace));
-    txt->setToolTip(tr("Notaları buraya yazın ve \"Dinle\" tuşuna basın"));
-    txt->setAccessibleName(tr("Notalar"));
     txt->setAccessibleDescription(
         tr("Harflerle nota yazımı: c d e f g a b notalardır, büyük harf uzun notadır, önüne # gelen nota "
            "uzar, önüne + gelen nota bir oktav tiz çalar, p sustur; Enter ya da \"Dinle\" notaları çalar"));

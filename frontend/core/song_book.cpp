@@ -61,26 +61,26 @@ std::size_t sequenceLength(std::string_view bytes, std::size_t at)
     const auto lead = static_cast<unsigned char>(bytes[at]);
     if (lead < 0x80)
         return 1;
-    std::size_t length;
-    unsigned char secondLow = 0x80;
-    unsigned char secondHigh = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            secondLow = 0xA0;
-        else if (lead == 0xED)
-            secondHigh = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            secondLow = 0x90;
-        else if (lead == 0xF4)
-            secondHigh = 0x8F;
-    } else {
+    // The well-formed lead bytes (Unicode's table 3-7) and the range their second byte must lie in.
+    struct LeadRange {
+        unsigned char first, last;
+        std::size_t length;
+        unsigned char secondLow, secondHigh;
+    };
+    static constexpr LeadRange leads[] = {
+        {0xC2, 0xDF, 2, 0x80, 0xBF}, {0xE0, 0xE0, 3, 0xA0, 0xBF}, {0xE1, 0xEC, 3, 0x80, 0xBF},
+        {0xED, 0xED, 3, 0x80, 0x9F}, {0xEE, 0xEF, 3, 0x80, 0xBF}, {0xF0, 0xF0, 4, 0x90, 0xBF},
+        {0xF1, 0xF3, 4, 0x80, 0xBF}, {0xF4, 0xF4, 4, 0x80, 0x8F},
+    };
+    const LeadRange* range = nullptr;
+    for (const LeadRange& candidate : leads)
+        if (lead >= candidate.first && lead <= candidate.last)
+            range = &candidate;
+    if (!range)
         return 0;
-    }
+    const std::size_t length = range->length;
+    const unsigned char secondLow = range->secondLow;
+    const unsigned char secondHigh = range->secondHigh;
     if (bytes.size() - at < length)
         return 0;
     const auto second = static_cast<unsigned char>(bytes[at + 1]);

@@ -183,12 +183,20 @@ private:
         return true;
     }
 
-    bool readSettings(std::size_t begin, std::size_t end)
+    // Splits [begin, end) into its items (split) and reads them in order with read(item), stopping at
+    // the first that fails.
+    template <class Read>
+    bool readItems(std::size_t begin, std::size_t end, const char* what, Read read)
     {
         std::vector<Item> items;
-        if (!split(begin, end, items, "setting"))
+        if (!split(begin, end, items, what))
             return false;
-        for (const Item& item : items) {
+        return std::all_of(items.begin(), items.end(), read);
+    }
+
+    bool readSettings(std::size_t begin, std::size_t end)
+    {
+        return readItems(begin, end, "setting", [this](const Item& item) {
             std::size_t equals = item.begin;
             while (equals < item.end && text_[equals] != '=')
                 ++equals;
@@ -199,11 +207,9 @@ private:
                 --keyEnd;
             if (keyEnd == item.begin)
                 return fail(item.begin, "setting without a name");
-            if (keyEnd - item.begin != 1)
-                continue;  // keys other than d, o and b are passed over
-            const char key = lowerAscii(text_[item.begin]);
+            const char key = keyEnd - item.begin == 1 ? lowerAscii(text_[item.begin]) : '\0';
             if (key != 'd' && key != 'o' && key != 'b')
-                continue;
+                return true;  // keys other than d, o and b are passed over
             std::uint32_t value = 0;
             if (!readValue(item, equals + 1, std::string(1, key), value))
                 return false;
@@ -221,20 +227,13 @@ private:
                     return fail(valueIndex_, "tempo " + shown + " out of range 1-900");
                 tempo_ = value;
             }
-        }
-        return true;
+            return true;
+        });
     }
 
     bool readNotes(std::size_t begin, std::size_t end)
     {
-        std::vector<Item> items;
-        if (!split(begin, end, items, "note"))
-            return false;
-        for (const Item& item : items) {
-            if (!readNote(item))
-                return false;
-        }
-        return true;
+        return readItems(begin, end, "note", [this](const Item& item) { return readNote(item); });
     }
 
     // [duration]note[#][.][octave][.]
