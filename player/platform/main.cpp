@@ -117,7 +117,7 @@ int fail(const std::string& message)
 void suspendPlayer(TerminalKeyboard* keyboard, ToneOutput* output, StatusLine* status = nullptr)
 {
     if (output)
-        output->pause();
+        output->setPaused(true);
     if (status)
         status->suspend();
     if (keyboard)
@@ -128,7 +128,7 @@ void suspendPlayer(TerminalKeyboard* keyboard, ToneOutput* output, StatusLine* s
     if (status)
         status->resumeDrawing();
     if (output)
-        output->resume();
+        output->setPaused(false);
 }
 
 // Waits for one key press at a prompt. Ctrl-Z stops the player (the prompt comes back on `fg`); a
@@ -198,6 +198,7 @@ struct LiveSession {
     std::unique_ptr<SquareWave> wave;
     std::unique_ptr<SpeakerDevice> speaker;
     std::unique_ptr<FrameDevice> frameDevice;
+    PollSource* pollSource = nullptr;  // the device's library, run in the playback loop's poll
     std::unique_ptr<ToneOutput> output;
 };
 
@@ -215,10 +216,11 @@ bool openSoundOutput(LiveSession& session, std::string& error)
             session.wave = std::make_unique<SquareWave>(session.timeline);  // while libpulse's thread connects
             PulseOpenFailure failure = PulseOpenFailure::NoServer;
             if (pulse->awaitConnection(serverError, failure)) {
+                session.pollSource = pulse.get();
                 session.frameDevice = std::move(pulse);
             } else if (failure == PulseOpenFailure::Stopped) {
                 return false;
-            } else if (failure == PulseOpenFailure::Refused) {
+            } else if (failure == PulseOpenFailure::Refused || failure == PulseOpenFailure::Failed) {
                 error = serverError;
                 return false;
             } else if (failure == PulseOpenFailure::NoAnswer) {
@@ -262,7 +264,7 @@ PlaybackEnd playLive(LiveSession& session, MelodyShown& shown)
 {
     RealtimeScheduling realtime;  // for this thread, the one that feeds the output, while it plays
     session.status.emplace(std::move(shown.noteNames), session.timeline);  // on standard output, when that is a terminal
-    PollWaiter waiter(&session.keyboard, session.output->wakeFd());
+    PollWaiter waiter(&session.keyboard, session.pollSource);
     Playback playback(session.timeline, *session.output, session.keyboard, waiter, &*session.status);
     PlaybackEnd end;
     while ((end = playback.run()) == PlaybackEnd::Suspended)
