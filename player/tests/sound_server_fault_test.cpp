@@ -30,6 +30,17 @@ const std::string noticaPath = NOTICA_PATH;
 constexpr float loud = 0.05f;
 const std::string tenTones = "31313131313131313131";
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define NOTICA_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(NOTICA_SANITIZED)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
 // A listening socket that never accepts: the kernel completes every connection, nothing answers.
 class SilentSocket {
 public:
@@ -445,6 +456,9 @@ TEST(LimitedPlayer, SaysItLacksMemoryOrFileDescriptorsInOneLine)
     for (const Limit& limit : limits) {
         SCOPED_TRACE(std::string(limit.resource == RLIMIT_AS ? "address space " : "descriptors ")
                      + std::to_string(limit.value));
+        // A sanitizer's shadow memory alone takes terabytes of address space.
+        if (limit.resource == RLIMIT_AS && sanitized)
+            continue;
         const ChildResult r = runChild(noticaPath, {"3141"}, server->clientEnv(), 10, [&] {
             const rlimit value{limit.value, limit.value};
             setrlimit(limit.resource, &value);
