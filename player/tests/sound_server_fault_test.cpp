@@ -329,8 +329,9 @@ TEST_P(StalledServer, ASinkSuspendedAndResumedLetsTheMelodyGoOn)
     ASSERT_GE(recorder->waitForSound(from, loud, 5), 0) << "no sound came";
     sleepSeconds(1.0);
     server->pactl({"suspend-sink", server->sinkName(), "1"});
-    if (GetParam() == SoundServerKind::PulseAudio)  // pipewire-pulse lists no state
+    if (GetParam() == SoundServerKind::PulseAudio) {  // pipewire-pulse lists no state
         ASSERT_NE(server->pactl({"list", "short", "sinks"}).find("SUSPENDED"), std::string::npos);
+    }
     sleepSeconds(1.5);
     server->pactl({"suspend-sink", server->sinkName(), "0"});
     const ChildResult r = player.wait(20);
