@@ -334,7 +334,7 @@ int benchServer(SoundServerKind kind, int runs, const std::string& wav, const st
     std::printf("  back-to-back gap       notica %s   paplay %s\n", noticaGap.text().c_str(), paplayGap.text().c_str());
 
     std::printf("  Esc before the heard end of tone 3, stops there:");
-    for (double before : {15.0, 12.0, 10.0, 8.0}) {
+    for (double before : {30.0, 20.0, 15.0, 12.0, 10.0, 8.0}) {
         int stopped = 0;
         for (int i = 0; i < runs; ++i)
             stopped += bench.escStopsAtToneThree(before) ? 1 : 0;

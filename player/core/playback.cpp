@@ -17,19 +17,11 @@ HeardPosition Playback::heardAt(MonotonicClock::time_point now) const
     return {static_cast<std::uint32_t>(timeline_.toneAt(heard, units)), timer::nanosecondsOf(heard, units)};
 }
 
-void Playback::stopAfter(int tone, bool escaped)
-{
-    lastTone_ = tone;
-    escaped_ = escaped;
-    output_.stopAfter(tone);
-}
-
 void Playback::decideDueTones(MonotonicClock::time_point now)
 {
-    const std::int64_t units = output_.unitsPerSecond();
     while (lastTone_ < 0) {
         const int next = decided_ + 1;
-        if (next > 1 && output_.heardAt(now) < timeline_.end(decided_, units) - output_.leadUnits())
+        if (next > 1 && now < output_.decideBy(decided_))
             return;
         // One key per tone, taken as the tone is decided.
         if (keyboard_.takeKey() == std::string(1, escKey)) {
@@ -37,21 +29,25 @@ void Playback::decideDueTones(MonotonicClock::time_point now)
             return;
         }
         decided_ = next;
-        output_.release(decided_);
         if (decided_ == timeline_.toneCount())
             stopAfter(decided_, false);
+        else
+            output_.release(decided_, false);
     }
 }
 
-MonotonicClock::time_point Playback::nextDecision(MonotonicClock::time_point now) const
+void Playback::stopAfter(int tone, bool escaped)
+{
+    lastTone_ = tone;
+    escaped_ = escaped;
+    output_.release(tone, true);
+}
+
+MonotonicClock::time_point Playback::nextDecision() const
 {
     if (lastTone_ >= 0)
         return MonotonicClock::time_point::max();
-    const std::int64_t units = output_.unitsPerSecond();
-    const std::int64_t ahead = std::max<std::int64_t>(timeline_.end(decided_, units) - output_.leadUnits() - output_.heardAt(now), 0);
-    // Rounded up, so that the wake-up never comes before the position it waits for.
-    const std::int64_t ns = timer::nanosecondsOf(ahead, units) + (timer::positionOf(timer::nanosecondsOf(ahead, units), units) < ahead);
-    return now + std::chrono::nanoseconds(ns);
+    return decided_ == 0 ? MonotonicClock::time_point::min() : output_.decideBy(decided_);
 }
 
 PlaybackEnd Playback::run()
@@ -60,17 +56,18 @@ PlaybackEnd Playback::run()
         return PlaybackEnd::Finished;
     for (;;) {
         const auto now = waiter_.now();
-        if (!output_.service(now))
+        const OutputState state = output_.service(now);
+        if (state == OutputState::Failed)
             return PlaybackEnd::Failed;
         decideDueTones(now);
-        if (output_.stalling(now) && (escaped_ || keyboard_.takeKey() == std::string(1, escKey))) {
+        if (state == OutputState::Stalling && (escaped_ || keyboard_.takeKey() == std::string(1, escKey))) {
             // Nothing is heard meanwhile: Esc ends the melody here instead of at a tone's end.
             output_.silence();
             if (observer_)
                 observer_->show(heardAt(now), now);
             return PlaybackEnd::Escaped;
         }
-        if (lastTone_ >= 0 && output_.finished()) {
+        if (lastTone_ >= 0 && state == OutputState::Finished) {
             if (observer_) {
                 // The sound ended exactly at the end of the last tone played.
                 const HeardPosition end{static_cast<std::uint32_t>(lastTone_),
@@ -81,7 +78,7 @@ PlaybackEnd Playback::run()
         }
         if (observer_)
             observer_->show(heardAt(now), now);
-        auto until = std::min(output_.wakeAt(now), nextDecision(now));
+        auto until = std::min(output_.wakeAt(now), nextDecision());
         if (observer_)
             until = std::min(until, observer_->nextShow());
         switch (waiter_.waitUntil(until)) {

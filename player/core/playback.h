@@ -1,7 +1,7 @@
 #pragma once
 // The playback loop: sounds a melody's timeline on one output and takes one key per tone. It owns the
-// rule of the decision: tone k is decided, and its key taken, one lead (the output's) before the heard
-// end of tone k-1; tone 1 before anything sounds. Esc taken at tone k's decision stops the melody
+// rule of the decision: tone k is decided, and its key taken, at the latest moment the output names
+// for it (ToneOutput::decideBy); tone 1 before anything sounds. Esc taken at tone k's decision stops the melody
 // after tone k-1.
 
 #include "keyboard.h"
@@ -46,8 +46,8 @@ private:
     HeardPosition heardAt(MonotonicClock::time_point now) const;
     // Takes the keys and decides every tone that is due at `now`.
     void decideDueTones(MonotonicClock::time_point now);
-    // When the next decision is due, from what is heard at `now`.
-    MonotonicClock::time_point nextDecision(MonotonicClock::time_point now) const;
+    // When the next decision is due.
+    MonotonicClock::time_point nextDecision() const;
     void stopAfter(int tone, bool escaped);
 
     const Timeline& timeline_;

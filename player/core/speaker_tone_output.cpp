@@ -20,7 +20,7 @@ MonotonicClock::time_point timePointOf(std::int64_t ns)
 }  // namespace
 
 SpeakerToneOutput::SpeakerToneOutput(const Timeline& timeline, Speaker& speaker, Clock clock)
-    : timeline_(timeline), speaker_(speaker), clock_(std::move(clock))
+    : ToneOutput(timer::nanosecondsPerSecond), timeline_(timeline), speaker_(speaker), clock_(std::move(clock))
 {
 }
 
@@ -29,9 +29,11 @@ std::int64_t SpeakerToneOutput::nanoseconds(MonotonicClock::time_point t)
     return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
-std::int64_t SpeakerToneOutput::leadUnits() const
+MonotonicClock::time_point SpeakerToneOutput::decideBy(int tone) const
 {
-    return periodNs;
+    if (!originNs_)
+        return MonotonicClock::time_point::min();
+    return timePointOf(*originNs_ + timeline_.end(tone, timer::nanosecondsPerSecond) - periodNs);
 }
 
 bool SpeakerToneOutput::send(int valueHz, std::int64_t nowNs)
@@ -57,7 +59,7 @@ bool SpeakerToneOutput::send(int valueHz, std::int64_t nowNs)
 void SpeakerToneOutput::fail(std::string error)
 {
     failed_ = true;
-    error_ = std::move(error);
+    setError(std::move(error));
     speaker_.setTone(0);  // best effort: the pitch set last must not go on sounding
 }
 
@@ -72,15 +74,13 @@ int SpeakerToneOutput::dueAt(std::int64_t position) const
     return -1;
 }
 
-void SpeakerToneOutput::release(int tone)
+void SpeakerToneOutput::release(int tone, bool last)
 {
-    if (!originNs_)
+    if (tone > 0 && !originNs_)
         originNs_ = nanoseconds(clock_());
     released_ = std::max(released_, std::min(tone, timeline_.toneCount()));
-}
-
-void SpeakerToneOutput::stopAfter(int tone)
-{
+    if (!last)
+        return;
     lastTone_ = std::clamp(tone, 0, released_);
     // Stopped before anything sounded: the speaker is still switched off, should another program
     // have left it sounding.
@@ -103,15 +103,23 @@ bool SpeakerToneOutput::finished() const
     return silenced_ || !originNs_ || lastNowNs_ - *originNs_ >= timeline_.end(lastTone_, timer::nanosecondsPerSecond);
 }
 
-bool SpeakerToneOutput::service(MonotonicClock::time_point now)
+OutputState SpeakerToneOutput::service(MonotonicClock::time_point now)
+{
+    serve(now);
+    if (failed_)
+        return OutputState::Failed;
+    return finished() ? OutputState::Finished : OutputState::Playing;
+}
+
+void SpeakerToneOutput::serve(MonotonicClock::time_point now)
 {
     if (failed_)
-        return false;
+        return;
     const std::int64_t nowNs = nanoseconds(now);
     if (!originNs_ && lastTone_ >= 0 && !offSent_ && send(0, nowNs))
         offSent_ = true;
     if (paused_ || silenced_ || !originNs_)
-        return !failed_;
+        return;
     lastNowNs_ = nowNs;
     const int due = dueAt(nowNs - *originNs_);
     if (due > 0 && due != soundingTone_) {
@@ -125,7 +133,6 @@ bool SpeakerToneOutput::service(MonotonicClock::time_point now)
             soundingTone_ = 0;
         }
     }
-    return !failed_;
 }
 
 MonotonicClock::time_point SpeakerToneOutput::wakeAt(MonotonicClock::time_point now) const
@@ -168,10 +175,18 @@ std::int64_t SpeakerToneOutput::heardAt(MonotonicClock::time_point now) const
     return std::clamp<std::int64_t>(position, 0, timeline_.end(lastPlayable(), timer::nanosecondsPerSecond));
 }
 
+void SpeakerToneOutput::setPaused(bool paused)
+{
+    if (paused == paused_)
+        return;
+    if (paused)
+        pause();
+    else
+        resume();
+}
+
 void SpeakerToneOutput::pause()
 {
-    if (paused_)
-        return;
     const std::int64_t nowNs = nanoseconds(clock_());
     paused_ = true;
     pausedAtNs_ = nowNs;
@@ -187,8 +202,6 @@ void SpeakerToneOutput::switchOff(std::int64_t nowNs)
 
 void SpeakerToneOutput::resume()
 {
-    if (!paused_)
-        return;
     const std::int64_t delay = nanoseconds(clock_()) - pausedAtNs_;
     if (originNs_)
         *originNs_ += delay;

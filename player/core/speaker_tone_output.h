@@ -93,31 +93,30 @@ public:
     // clock as the `now` given to service().
     SpeakerToneOutput(const Timeline& timeline, Speaker& speaker, Clock clock);
 
-    std::int64_t unitsPerSecond() const override { return timer::nanosecondsPerSecond; }
-    std::int64_t leadUnits() const override;
+    // One timer period before the tone's end.
+    MonotonicClock::time_point decideBy(int tone) const override;
     std::int64_t heardAt(MonotonicClock::time_point now) const override;
-    void release(int tone) override;
-    void stopAfter(int tone) override;
+    void release(int tone, bool last) override;
     // Off at once; a failed write shows at the next service().
     void silence() override;
-    // True once the last tone has ended and the speaker has been switched off.
-    bool finished() const override;
     // Sends the event due at `now`; an event the speaker did not take is sent again at a later call
-    // (the one due by then). False once a write failed or the speaker took no event for
-    // speakerStallNs (the speaker is then switched off where it can still be reached).
-    bool service(MonotonicClock::time_point now) override;
+    // (the one due by then). Failed once a write failed or the speaker took no event for
+    // speakerStallNs (the speaker is then switched off where it can still be reached); Finished once
+    // the last tone has ended and the speaker has been switched off.
+    OutputState service(MonotonicClock::time_point now) override;
     // The exact time of the next event; while the speaker holds one back, speakerRetryNs from now at
     // the latest.
     MonotonicClock::time_point wakeAt(MonotonicClock::time_point now) const override;
-    // Off while paused; resume() sounds the rest of the interrupted tone at once and moves every later
+    // Off while paused; going on sounds the rest of the interrupted tone at once and moves every later
     // start by the time spent paused.
-    void pause() override;
-    void resume() override;
-    // The output's own copy of the line: it stays valid once the speaker is gone.
-    std::string error() const override { return error_; }
+    void setPaused(bool paused) override;
 
 private:
     static std::int64_t nanoseconds(MonotonicClock::time_point t);
+    void serve(MonotonicClock::time_point now);
+    bool finished() const;
+    void pause();
+    void resume();
     // The last tone that may sound now: the one stopAfter() named, else the last released.
     int lastPlayable() const { return lastTone_ >= 0 ? lastTone_ : released_; }
     // The tone due at timeline position `position`, -1 for "off", 0 for "nothing to change".
@@ -138,7 +137,6 @@ private:
     int soundingTone_ = 0;   // the tone whose event the speaker took last; 0 after off
     bool offSent_ = true;    // the speaker was switched off and no tone was sent since
     bool failed_ = false;
-    std::string error_;
     std::optional<std::int64_t> refusedSinceNs_;  // the first refused write since the last one taken
     bool paused_ = false;
     bool silenced_ = false;

@@ -8,7 +8,7 @@ namespace notica {
 
 enum class WakeReason {
     Deadline,        // the time asked for came
-    OutputNews,      // the output's wake descriptor turned readable (its end was heard, it failed)
+    OutputNews,      // the output has news before the time (its end was heard, it failed)
     StopSignal,      // a stop signal: the loop ends at once, the sound off
     SuspendRequest,  // Ctrl-Z: the loop returns so that its owner can stop the process
 };

@@ -7,12 +7,10 @@
 #include <ctime>
 #include <cstdint>
 #include <poll.h>
-#include <unistd.h>
 
 namespace notica {
 
-PollWaiter::PollWaiter(TerminalKeyboard* keyboard, int outputWakeFd)
-    : keyboard_(keyboard), outputWakeFd_(outputWakeFd)
+PollWaiter::PollWaiter(TerminalKeyboard* keyboard, PollSource* source) : keyboard_(keyboard), source_(source)
 {
 }
 
@@ -42,23 +40,21 @@ WakeReason PollWaiter::waitUntil(MonotonicClock::time_point until)
         timespec timeout{static_cast<time_t>(wait.count() / 1'000'000'000), static_cast<long>(wait.count() % 1'000'000'000)};
         // A negative descriptor is left out by ppoll.
         const int keyFd = keyboard_ ? keyboard_->pollFd() : -1;
-        pollfd fds[3] = {{stopWakeFd(), POLLIN, 0}, {outputWakeFd_, POLLIN, 0}, {keyFd, POLLIN, 0}};
-        const int ready = ppoll(fds, 3, &timeout, nullptr);
+        pollfd fds[2] = {{stopWakeFd(), POLLIN, 0}, {keyFd, POLLIN, 0}};
+        bool news = false;
+        const int ready = source_ ? source_->poll(fds, timeout, news) : ppoll(fds, 2, &timeout, nullptr);
         if (ready < 0 && errno != EINTR)
             return WakeReason::Deadline;
         if (ready > 0 && (fds[0].revents & POLLIN))
             drainStopWakeFd();
-        if (ready > 0 && (fds[1].revents & POLLIN)) {
-            std::uint64_t count = 0;
-            [[maybe_unused]] const ssize_t got = read(outputWakeFd_, &count, sizeof count);
-            return WakeReason::OutputNews;
-        }
-        if (ready > 0 && keyFd >= 0 && fds[2].revents != 0) {
+        if (ready > 0 && keyFd >= 0 && fds[1].revents != 0) {
             keyboard_->readAvailable(now());
             // A terminal that hung up stays readable with nothing to read: do not spin on it.
-            if (fds[2].revents & (POLLHUP | POLLERR))
+            if (fds[1].revents & (POLLHUP | POLLERR))
                 keyboard_->restore();
         }
+        if (news)
+            return WakeReason::OutputNews;
     }
 }
 

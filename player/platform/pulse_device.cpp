@@ -1,23 +1,19 @@
 #include "pulse_device.h"
 
-#include "pcm16.h"
 #include "stop_signals.h"
 
 #include <pulse/pulseaudio.h>
 
-#include <poll.h>
-#include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <limits>
-#include <mutex>
-#include <numeric>
 #include <vector>
 
 namespace notica {
@@ -28,118 +24,201 @@ namespace {
 // writes on its own schedule.
 constexpr pa_usec_t tlengthUs = 84'000;
 constexpr pa_usec_t minreqUs = 40'000;
-constexpr std::int64_t askedSinkLatencyUs = (tlengthUs - 2 * minreqUs) / 2;
 // How long the server may take to answer the connection, and to start the stream once it was asked.
 constexpr auto connectTimeout = std::chrono::seconds(1);
 constexpr auto streamStartTimeout = std::chrono::seconds(2);
-// How often the playback thread asks the server for its timing, to notice a server that stopped.
-constexpr auto timingRequestInterval = std::chrono::milliseconds(100);
-// A server's reading in periods is trusted from this many different stops, and from a period this long.
-constexpr int periodStopsNeeded = 3;
-constexpr std::int64_t shortestPeriodFrames = 32;
+// How often the server is asked where its reading stands: often enough to see each of PipeWire's
+// periods at its start now and then, and a server that stopped.
+constexpr auto timingInterval = std::chrono::milliseconds(20);
+// How far the stream's clock may run past the server's last answer.
+constexpr auto heardPastAnswer = std::chrono::milliseconds(60);
+// A server that answers nothing, or reads none of the frames it holds, for this long has stopped.
+constexpr auto stallTimeout = std::chrono::seconds(2);
+// How long a cork may take to reach the server before the player stops itself.
+constexpr auto corkTimeout = std::chrono::milliseconds(200);
+// What the server took ahead of what was heard, in its last answers; the least counted, as a sink
+// renders some ms at a time (PulseAudio's beside a recorder of 10 ms drops the late frames of a
+// boundary written 5 ms ahead), and the most it may be.
+constexpr std::size_t keptTakes = 32;
+constexpr auto shortestTake = std::chrono::milliseconds(8);
+constexpr auto widestTake = std::chrono::milliseconds(50);
+
+std::int64_t framesOfUs(std::int64_t us, int sampleRate)
+{
+    return timer::positionOf(us * 1000, sampleRate);
+}
+
+std::int64_t framesOf(MonotonicClock::duration d, int sampleRate)
+{
+    return timer::positionOf(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(), sampleRate);
+}
+
+timespec timespecOf(MonotonicClock::duration d)
+{
+    const auto ns = std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(), 0);
+    return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+}
 }  // namespace
 
-// libpulse's objects, and what its thread tells the playback thread. This is the one place where
-// threads meet: libpulse runs its callbacks (the on... functions below) on its own thread with its
-// loop's lock held, and they touch only the atomics, the failure (under its mutex), the wake
-// descriptor and the server's readings (under the loop's lock); every other field is the playback
-// thread's, which uses libpulse's objects and the readings under the same lock (LoopLock).
+// libpulse's objects and what their callbacks (the on... functions below) tell the device. All of it
+// lives on the player's thread: the callbacks run inside poll().
 struct PulseDevice::Connection {
     int sampleRate = 0;
-    pa_threaded_mainloop* loop = nullptr;
+    pa_mainloop* loop = nullptr;
     pa_context* context = nullptr;
     pa_stream* stream = nullptr;
 
-    // The server's reading, from the timing updates that the playback thread asks for: when each was
-    // asked for and where the reading stood in its answer, the last few; and the greatest common
-    // divisor of the different stops. Written by libpulse's thread in onTimingUpdated and read by the
-    // playback thread, both under the loop's lock.
-    struct ServerRead {
-        MonotonicClock::time_point askedAt{};
-        std::int64_t frame = 0;
-    };
-    static constexpr std::size_t keptReads = 32;
-    std::array<ServerRead, keptReads> reads{};
-    std::size_t readCount = 0;  // since the stream started or resumed
-    MonotonicClock::time_point timingAskedAt{};
-    pa_operation* timingRequest = nullptr;  // while it runs
-    std::int64_t lastReadStop = 0;
-    std::int64_t readStopGcd = 0;
-    int readStops = 0;
+    // The poll that libpulse's loop runs: the waiter's descriptors and timeout beside libpulse's.
+    std::span<pollfd> callerFds;
+    timespec callerTimeout{};
+    std::vector<pollfd> pollFds;
+    bool news = false;  // a callback had something for the playback loop
 
-    std::atomic<bool> drained{false};
-    std::atomic<bool> failed{false};
-    std::atomic<std::uint32_t> timingAnswers{0};  // timing requests the server answered
-    std::mutex failureLock;
     std::string failure;
-    int wakeFd = -1;  // an eventfd that libpulse's thread writes when the drain ends or the stream fails
+    bool drainAsked = false;
+    bool drained = false;
+    bool paused = false;
+    bool suspended = false;
+    std::int64_t written = 0;
 
-    void wakePlayback() const
-    {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(wakeFd, &one, sizeof one);
-    }
+    // The server's answers.
+    pa_operation* timingRequest = nullptr;  // while it runs
+    MonotonicClock::time_point requestedAt{};
+    MonotonicClock::time_point answeredAt{};
+    std::int64_t heardAtAnswer = 0;
+    std::int64_t readFrame = -1;  // what the server has taken of the stream
+    MonotonicClock::time_point readMovedAt{};
+    std::array<std::int64_t, keptTakes> takes{};
+    std::size_t takeCount = 0;
+
+    // What heardAt() found.
+    MonotonicClock::time_point lastNow{};
+    std::int64_t heard = 0;
 
     void fail(const std::string& why)
     {
-        {
-            std::lock_guard<std::mutex> guard(failureLock);
-            if (failure.empty())
-                failure = why;
-        }
-        failed.store(true);
-        wakePlayback();
+        if (failure.empty())
+            failure = why;
+        news = true;
     }
 
     std::string contextError() const { return pa_strerror(pa_context_errno(context)); }
+
+    // The frames the server needs ahead of what is heard.
+    std::int64_t neededAhead() const
+    {
+        std::int64_t most = framesOf(shortestTake, sampleRate);
+        for (std::size_t i = 0; i < std::min(takeCount, keptTakes); ++i)
+            most = std::max(most, takes[i]);
+        return 2 * most + sampleRate / 1000;
+    }
+
+    // Watches for news from the server (an answer, the end of the drain, a state) until `done` holds,
+    // the deadline passes or a stop signal comes; false unless `done`.
+    bool runUntil(MonotonicClock::time_point deadline, const std::function<bool()>& done);
 };
 
 namespace {
 
 using Connection = PulseDevice::Connection;
 
+extern "C" int pollWithCaller(pollfd* ufds, unsigned long nfds, int timeoutMs, void* userdata)
+{
+    auto& c = *static_cast<Connection*>(userdata);
+    c.pollFds.assign(c.callerFds.begin(), c.callerFds.end());
+    c.pollFds.insert(c.pollFds.end(), ufds, ufds + nfds);
+    timespec timeout = c.callerTimeout;
+    // libpulse's own timers count in whole milliseconds; the caller's to the nanosecond.
+    if (timeoutMs >= 0 && static_cast<std::int64_t>(timeoutMs) * 1'000'000
+                              < static_cast<std::int64_t>(timeout.tv_sec) * 1'000'000'000 + timeout.tv_nsec)
+        timeout = timespecOf(std::chrono::milliseconds(timeoutMs));
+    const int ready = ppoll(c.pollFds.data(), c.pollFds.size(), &timeout, nullptr);
+    for (std::size_t i = 0; i < c.pollFds.size(); ++i) {
+        if (i < c.callerFds.size())
+            c.callerFds[i].revents = c.pollFds[i].revents;
+        else
+            ufds[i - c.callerFds.size()].revents = c.pollFds[i].revents;
+    }
+    return ready;
+}
+
 extern "C" void onDrained(pa_stream*, int success, void* userdata)
 {
-    auto& connection = *static_cast<Connection*>(userdata);
+    auto& c = *static_cast<Connection*>(userdata);
     if (success) {
-        connection.drained.store(true, std::memory_order_release);
-        connection.wakePlayback();
+        c.drained = true;
+        c.news = true;
     } else
-        connection.fail("the sound server could not play the end of the melody: " + connection.contextError());
+        c.fail("the sound server could not play the end of the melody: " + c.contextError());
 }
 
-extern "C" void onStreamState(pa_stream* stream, void* userdata);
-
-extern "C" void onTimingUpdated(pa_stream* stream, int success, void* userdata)
+extern "C" void onLatencyUpdate(pa_stream* stream, void* userdata)
 {
-    auto& connection = *static_cast<Connection*>(userdata);
-    const pa_timing_info* timing = success ? pa_stream_get_timing_info(stream) : nullptr;
-    if (!timing || timing->read_index_corrupt || timing->read_index <= 0)
+    auto& c = *static_cast<Connection*>(userdata);
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+    pa_usec_t usec = 0;
+    if (!timing || pa_stream_get_time(stream, &usec) != 0)
         return;
-    const std::int64_t frame = timing->read_index / static_cast<std::int64_t>(sizeof(std::int16_t));
-    connection.reads[connection.readCount++ % Connection::keptReads] = {connection.timingAskedAt, frame};
-    if (frame != connection.lastReadStop) {
-        connection.lastReadStop = frame;
-        connection.readStopGcd = std::gcd(connection.readStopGcd, frame);
-        ++connection.readStops;
+    const auto now = MonotonicClock::now();
+    c.answeredAt = now;
+    c.heardAtAnswer = framesOfUs(static_cast<std::int64_t>(usec), c.sampleRate);
+    if (timing->read_index_corrupt || timing->read_index < 0)
+        return;
+    const std::int64_t read = timing->read_index / static_cast<std::int64_t>(sizeof(std::int16_t));
+    if (read != c.readFrame) {
+        c.readFrame = read;
+        c.readMovedAt = now;
+    }
+    // PulseAudio's reading runs a little ahead of what is heard, by the sink's latency; PipeWire's
+    // stands at the start of the period it took last, up to a period behind the stream's clock,
+    // which runs on meanwhile. Either way the server may take a frame that much before it is heard.
+    // A gap wider than any period is a clock still settling (an idle PulseAudio sink starts with
+    // hundreds of ms of it, while the server has read nothing).
+    const std::int64_t take = std::abs(read - c.heardAtAnswer);
+    if (timing->playing && !c.paused && read > 0 && take <= framesOf(widestTake, c.sampleRate))
+        c.takes[c.takeCount++ % keptTakes] = take;
+}
+
+extern "C" void onSuspended(pa_stream* stream, void* userdata)
+{
+    auto& c = *static_cast<Connection*>(userdata);
+    c.suspended = pa_stream_is_suspended(stream) == 1;
+    c.readMovedAt = MonotonicClock::now();  // the time suspended is no stall
+}
+
+extern "C" void onStreamState(pa_stream* stream, void* userdata)
+{
+    auto& c = *static_cast<Connection*>(userdata);
+    switch (pa_stream_get_state(stream)) {
+    case PA_STREAM_READY:
+        c.news = true;
+        break;
+    case PA_STREAM_FAILED:
+    case PA_STREAM_TERMINATED:
+        c.fail("the sound server closed the stream: " + c.contextError());
+        break;
+    default:
+        break;
     }
 }
 
-// Creates the stream and asks the server for it, on libpulse's thread as soon as the connection is
-// up, so that the server sets it up while the tables are built and the first key is checked.
-void startStream(Connection& connection)
+// Creates the stream and asks the server for it as soon as the connection is up, so that the server
+// sets it up while the melody is built and the first key is checked.
+void startStream(Connection& c)
 {
     // 16-bit frames, as in the audio file: PipeWire takes some 4 ms longer to start a float stream.
-    const pa_sample_spec spec{PA_SAMPLE_S16NE, static_cast<std::uint32_t>(connection.sampleRate), 1};
+    const pa_sample_spec spec{PA_SAMPLE_S16NE, static_cast<std::uint32_t>(c.sampleRate), 1};
     pa_proplist* properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "music");
-    connection.stream = pa_stream_new_with_proplist(connection.context, "Melody", &spec, nullptr, properties);
+    c.stream = pa_stream_new_with_proplist(c.context, "Melody", &spec, nullptr, properties);
     pa_proplist_free(properties);
-    if (!connection.stream) {
-        connection.fail("cannot create the sound stream: " + connection.contextError());
+    if (!c.stream) {
+        c.fail("cannot create the sound stream: " + c.contextError());
         return;
     }
-    pa_stream_set_state_callback(connection.stream, onStreamState, &connection);
+    pa_stream_set_state_callback(c.stream, onStreamState, &c);
+    pa_stream_set_latency_update_callback(c.stream, onLatencyUpdate, &c);
+    pa_stream_set_suspended_callback(c.stream, onSuspended, &c);
     pa_buffer_attr attributes;
     attributes.maxlength = static_cast<std::uint32_t>(-1);
     attributes.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(tlengthUs, &spec));
@@ -149,203 +228,162 @@ void startStream(Connection& connection)
     attributes.fragsize = static_cast<std::uint32_t>(-1);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE
                                                       | PA_STREAM_INTERPOLATE_TIMING);
-    if (pa_stream_connect_playback(connection.stream, nullptr, &attributes, flags, nullptr, nullptr) < 0)
-        connection.fail("cannot open the sound stream: " + connection.contextError());
+    if (pa_stream_connect_playback(c.stream, nullptr, &attributes, flags, nullptr, nullptr) < 0)
+        c.fail("cannot open the sound stream: " + c.contextError());
 }
 
 extern "C" void onContextState(pa_context* context, void* userdata)
 {
-    auto& connection = *static_cast<Connection*>(userdata);
+    auto& c = *static_cast<Connection*>(userdata);
     switch (pa_context_get_state(context)) {
     case PA_CONTEXT_READY:
-        startStream(connection);
-        connection.wakePlayback();
+        startStream(c);
+        c.news = true;
         break;
     case PA_CONTEXT_FAILED:
     case PA_CONTEXT_TERMINATED:
-        connection.fail("the sound server closed the connection: " + connection.contextError());
+        c.fail("the sound server closed the connection: " + c.contextError());
         break;
     default:
         break;
     }
 }
 
-extern "C" void onStreamState(pa_stream* stream, void* userdata)
+void closeConnection(Connection& c)
 {
-    auto& connection = *static_cast<Connection*>(userdata);
-    switch (pa_stream_get_state(stream)) {
-    case PA_STREAM_READY:
-        connection.wakePlayback();
-        break;
-    case PA_STREAM_FAILED:
-    case PA_STREAM_TERMINATED:
-        connection.fail("the sound server closed the stream: " + connection.contextError());
-        break;
-    default:
-        break;
+    if (c.timingRequest) {
+        pa_operation_cancel(c.timingRequest);
+        pa_operation_unref(c.timingRequest);
+        c.timingRequest = nullptr;
+    }
+    if (c.stream) {
+        pa_stream_set_state_callback(c.stream, nullptr, nullptr);
+        pa_stream_set_latency_update_callback(c.stream, nullptr, nullptr);
+        pa_stream_set_suspended_callback(c.stream, nullptr, nullptr);
+        pa_stream_disconnect(c.stream);
+        pa_stream_unref(c.stream);
+        c.stream = nullptr;
+    }
+    if (c.context) {
+        pa_context_set_state_callback(c.context, nullptr, nullptr);
+        pa_context_disconnect(c.context);
+        pa_context_unref(c.context);
+        c.context = nullptr;
+    }
+    if (c.loop) {
+        pa_mainloop_free(c.loop);
+        c.loop = nullptr;
     }
 }
 
-extern "C" void onTimingAnswer(pa_stream*, int, void* userdata)
+// Why this process could not reach a server, where the cause is its own: no file descriptor left,
+// or not the address space for libpulse's memory pools (its own and those the server shares with it,
+// 64 MiB each). "" when it has both.
+std::string ownShortage()
 {
-    static_cast<Connection*>(userdata)->timingAnswers.fetch_add(1, std::memory_order_release);
+    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0 && (errno == EMFILE || errno == ENFILE))
+        return std::strerror(errno);
+    if (probe >= 0)
+        close(probe);
+    constexpr std::size_t poolBytes = 4 * (64u << 20);
+    void* pool = mmap(nullptr, poolBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (pool == MAP_FAILED)
+        return "out of memory";
+    munmap(pool, poolBytes);
+    return "";
 }
 
-// Holds libpulse's lock for calls from the playback thread.
-class LoopLock {
-public:
-    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
-    ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
-    LoopLock(const LoopLock&) = delete;
-    LoopLock& operator=(const LoopLock&) = delete;
-
-private:
-    pa_threaded_mainloop* loop_;
-};
-
-enum class ServerWait { Done, TimedOut, Stopped };
-
-// Waits on the playback thread, libpulse's lock released, until `done` (called under the lock) holds,
-// the deadline passes or a stop signal comes. libpulse's thread writes the wake descriptor whenever the
-// connection or the stream changes state.
-ServerWait waitForServer(Connection& connection, MonotonicClock::time_point deadline, const std::function<bool()>& done)
+bool debugWanted()
 {
-    for (;;) {
-        {
-            LoopLock lock(connection.loop);
-            if (done())
-                return ServerWait::Done;
-        }
-        if (pendingStopSignal() != 0)
-            return ServerWait::Stopped;
-        const auto now = MonotonicClock::now();
-        if (now >= deadline)
-            return ServerWait::TimedOut;
-        const auto wait = std::min<MonotonicClock::duration>(deadline - now, std::chrono::milliseconds(50));
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
-        const timespec timeout{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-        pollfd fds[2] = {{stopWakeFd(), POLLIN, 0}, {connection.wakeFd, POLLIN, 0}};
-        if (ppoll(fds, 2, &timeout, nullptr) > 0) {
-            if (fds[0].revents & POLLIN)
-                drainStopWakeFd();
-            if (fds[1].revents & POLLIN) {
-                std::uint64_t count = 0;
-                [[maybe_unused]] const ssize_t got = read(connection.wakeFd, &count, sizeof count);
-            }
-        }
-    }
-}
-
-void closeConnection(Connection& connection)
-{
-    if (connection.loop) {
-        {
-            LoopLock lock(connection.loop);
-            if (connection.stream) {
-                pa_stream_set_state_callback(connection.stream, nullptr, nullptr);
-                pa_stream_disconnect(connection.stream);
-                pa_stream_unref(connection.stream);
-                connection.stream = nullptr;
-            }
-            if (connection.context) {
-                pa_context_set_state_callback(connection.context, nullptr, nullptr);
-                pa_context_disconnect(connection.context);
-                pa_context_unref(connection.context);
-                connection.context = nullptr;
-            }
-        }
-        pa_threaded_mainloop_stop(connection.loop);
-        pa_threaded_mainloop_free(connection.loop);
-        connection.loop = nullptr;
-    }
-    if (connection.wakeFd >= 0) {
-        close(connection.wakeFd);
-        connection.wakeFd = -1;
-    }
-}
-
-// The server the context was pointed at ("unix:/run/user/1000/pulse/native"); "" when unknown.
-std::string serverName(Connection& connection)
-{
-    LoopLock lock(connection.loop);
-    const char* name = pa_context_get_server(connection.context);
-    return name ? name : "";
-}
-
-std::int64_t framesOfUs(std::int64_t us, int sampleRate)
-{
-    return timer::positionOf(us * 1000, sampleRate);
+    const char* debug = std::getenv("NOTICA_DEBUG");
+    return debug && *debug && std::strcmp(debug, "0") != 0;
 }
 
 }  // namespace
 
+bool Connection::runUntil(MonotonicClock::time_point deadline, const std::function<bool()>& done)
+{
+    for (;;) {
+        if (done())
+            return true;
+        if (pendingStopSignal() != 0)
+            return false;
+        const auto now = MonotonicClock::now();
+        if (now >= deadline)
+            return false;
+        pollfd fds[1] = {{stopWakeFd(), POLLIN, 0}};
+        callerFds = fds;
+        callerTimeout = timespecOf(deadline - now);
+        if (pa_mainloop_prepare(loop, -1) < 0 || pa_mainloop_poll(loop) < 0 || pa_mainloop_dispatch(loop) < 0) {
+            callerFds = {};
+            fail("libpulse's loop ended: " + contextError());
+            return done();
+        }
+        callerFds = {};
+        if (fds[0].revents & POLLIN)
+            drainStopWakeFd();
+    }
+}
+
 std::unique_ptr<PulseDevice> PulseDevice::connect(int sampleRate, std::string& error)
 {
+    // libpulse's own lines (out of memory, refused connections) go to the system log, not beside the
+    // player's one line; libpulse has no way to turn them off.
+    if (!debugWanted())
+        setenv("PULSE_LOG_SYSLOG", "1", 0);
     auto connection = std::make_unique<Connection>();
     connection->sampleRate = sampleRate;
-    connection->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (connection->wakeFd < 0) {
-        error = std::string("cannot create an eventfd: ") + std::strerror(errno);
-        return nullptr;
-    }
-    connection->loop = pa_threaded_mainloop_new();
+    connection->loop = pa_mainloop_new();
     if (!connection->loop) {
-        error = "cannot start libpulse's thread";
-        closeConnection(*connection);
+        const std::string shortage = ownShortage();
+        error = "cannot create libpulse's loop" + (shortage.empty() ? "" : ": " + shortage);
         return nullptr;
     }
+    pa_mainloop_set_poll_func(connection->loop, pollWithCaller, connection.get());
     pa_proplist* properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Notica");
     pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "org.notica.ZenvarNotica");
     pa_proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, "zenvar_notica");
-    connection->context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(connection->loop), "Notica", properties);
+    connection->context = pa_context_new_with_proplist(pa_mainloop_get_api(connection->loop), "Notica", properties);
     pa_proplist_free(properties);
     if (!connection->context) {
-        error = "cannot create a libpulse context";
+        const std::string shortage = ownShortage();
+        error = "cannot create a libpulse context" + (shortage.empty() ? "" : ": " + shortage);
         closeConnection(*connection);
         return nullptr;
     }
     pa_context_set_state_callback(connection->context, onContextState, connection.get());
-    {
-        // libpulse's thread starts in here and inherits the block, so signals reach the player's thread.
-        StopSignalBlock block;
-        if (pa_threaded_mainloop_start(connection->loop) != 0) {
-            error = "cannot start libpulse's thread";
-            closeConnection(*connection);
-            return nullptr;
-        }
-    }
-    {
-        LoopLock lock(connection->loop);
-        if (pa_context_connect(connection->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-            error = connection->contextError();
-    }
-    if (!error.empty()) {
-        closeConnection(*connection);
-        return nullptr;
-    }
+    // A connection that fails at once leaves the context failed: awaitConnection() says why.
+    pa_context_connect(connection->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
     return std::unique_ptr<PulseDevice>(new PulseDevice(std::move(connection), MonotonicClock::now() + connectTimeout));
 }
 
 bool PulseDevice::awaitConnection(std::string& error, PulseOpenFailure& failure)
 {
+    Connection& c = *connection_;
     failure = PulseOpenFailure::NoServer;
     pa_context_state_t state = PA_CONTEXT_UNCONNECTED;
     bool answered = false;  // the server took part in the handshake
-    const ServerWait waited = waitForServer(*connection_, connectDeadline_, [&] {
-        state = pa_context_get_state(connection_->context);
+    const bool done = c.runUntil(connectDeadline_, [&] {
+        state = pa_context_get_state(c.context);
         answered = answered || state == PA_CONTEXT_SETTING_NAME;
         return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
     });
-    const std::string server = serverName(*connection_);
-    if (waited == ServerWait::Stopped) {
+    const char* name = pa_context_get_server(c.context);
+    const std::string server = name ? name : "";
+    const std::string shortage = state == PA_CONTEXT_READY ? "" : ownShortage();
+    if (!done && pendingStopSignal() != 0) {
         failure = PulseOpenFailure::Stopped;
         error = "interrupted";
-    } else if (waited == ServerWait::TimedOut) {
+    } else if (!shortage.empty()) {
+        failure = PulseOpenFailure::Failed;
+        error = "sound server: " + shortage;
+    } else if (!done) {
         failure = PulseOpenFailure::NoAnswer;
         error = (server.empty() ? "it" : server) + " did not answer within a second";
     } else if (state != PA_CONTEXT_READY) {
-        const int code = pa_context_errno(connection_->context);
+        const int code = pa_context_errno(c.context);
         // A server that closes a connection it has just accepted is full: PulseAudio and PipeWire
         // drop the clients beyond their limit that way.
         if (code == PA_ERR_CONNECTIONTERMINATED && !answered) {
@@ -357,8 +395,7 @@ bool PulseDevice::awaitConnection(std::string& error, PulseOpenFailure& failure)
     if (error.empty())
         return true;
     // A connection that never came up is said in `error`, not as a failure of playback.
-    connection_->failed.store(false);
-    connection_->failure.clear();
+    c.failure.clear();
     return false;
 }
 
@@ -369,184 +406,138 @@ PulseDevice::PulseDevice(std::unique_ptr<Connection> connection, MonotonicClock:
 
 PulseDevice::~PulseDevice()
 {
-    if (connection_->timingRequest) {
-        LoopLock lock(connection_->loop);
-        pa_operation_cancel(connection_->timingRequest);
-        pa_operation_unref(connection_->timingRequest);
-        connection_->timingRequest = nullptr;
-    }
     closeConnection(*connection_);
 }
 
-int PulseDevice::sampleRate() const
+int PulseDevice::poll(std::span<pollfd> fds, const timespec& timeout, bool& news)
 {
-    return connection_->sampleRate;
-}
-
-bool PulseDevice::start()
-{
-    // A server answers within a round trip of the stream's creation, unless nothing in it starts
-    // streams (PipeWire without its session manager); a failure or a vanished server ends the wait too.
-    const ServerWait waited = waitForServer(*connection_, MonotonicClock::now() + streamStartTimeout, [&] {
-        return connection_->failed.load() || !connection_->stream || pa_stream_get_state(connection_->stream) != PA_STREAM_CREATING;
-    });
-    if (waited == ServerWait::Stopped)
-        connection_->fail("interrupted");
-    else if (waited == ServerWait::TimedOut)
-        connection_->fail("the sound server did not start the stream");
-    LoopLock lock(connection_->loop);
-    if (!connection_->failed.load() && (!connection_->stream || pa_stream_get_state(connection_->stream) != PA_STREAM_READY))
-        connection_->fail("cannot open the sound stream: " + connection_->contextError());
-    return !connection_->failed.load();
+    Connection& c = *connection_;
+    c.callerFds = fds;
+    c.callerTimeout = timeout;
+    c.news = false;
+    int ready = 0;
+    if (pa_mainloop_prepare(c.loop, -1) < 0 || (ready = pa_mainloop_poll(c.loop)) < 0 || pa_mainloop_dispatch(c.loop) < 0)
+        c.fail("libpulse's loop ended: " + c.contextError());
+    c.callerFds = {};
+    news = c.news;
+    ready = 0;
+    for (const pollfd& fd : fds)
+        ready += fd.revents != 0;
+    return ready;
 }
 
 bool PulseDevice::write(std::span<const std::int16_t> frames)
 {
-    LoopLock lock(connection_->loop);
-    if (pa_stream_write(connection_->stream, frames.data(), frames.size_bytes(), nullptr, 0, PA_SEEK_RELATIVE) != 0) {
-        connection_->fail("cannot write to the sound server: " + connection_->contextError());
+    Connection& c = *connection_;
+    if (!c.failure.empty())
+        return false;
+    if (!c.stream || pa_stream_get_state(c.stream) != PA_STREAM_READY) {
+        // A server answers within a round trip of the stream's creation, unless nothing in it starts
+        // streams (PipeWire without its session manager).
+        const bool ready = c.runUntil(MonotonicClock::now() + streamStartTimeout, [&] {
+            return !c.failure.empty() || (c.stream && pa_stream_get_state(c.stream) != PA_STREAM_CREATING);
+        });
+        if (!ready && pendingStopSignal() != 0)
+            c.fail("interrupted");
+        else if (!ready)
+            c.fail("the sound server did not start the stream");
+        else if (!c.stream || pa_stream_get_state(c.stream) != PA_STREAM_READY)
+            c.fail("cannot open the sound stream: " + c.contextError());
+        if (!c.failure.empty())
+            return false;
+        c.readMovedAt = MonotonicClock::now();
+    }
+    if (pa_stream_write(c.stream, frames.data(), frames.size_bytes(), nullptr, 0, PA_SEEK_RELATIVE) != 0) {
+        c.fail("cannot write to the sound server: " + c.contextError());
         return false;
     }
+    c.written += static_cast<std::int64_t>(frames.size());
     return true;
 }
 
-std::int64_t PulseDevice::heardFrame(std::int64_t framesWritten) const
+std::int64_t PulseDevice::heardAt(MonotonicClock::time_point now)
 {
-    LoopLock lock(connection_->loop);
+    Connection& c = *connection_;
+    c.lastNow = now;
+    if (!c.stream || !c.failure.empty())
+        return c.heard;
+    if (c.timingRequest && pa_operation_get_state(c.timingRequest) != PA_OPERATION_RUNNING) {
+        pa_operation_unref(c.timingRequest);
+        c.timingRequest = nullptr;
+    }
+    if (c.paused || c.suspended || c.drained) {
+        c.readMovedAt = now;
+        c.requestedAt = {};
+    } else {
+        if (!c.timingRequest && now - c.requestedAt >= timingInterval) {
+            c.requestedAt = now;
+            c.timingRequest = pa_stream_update_timing_info(c.stream, nullptr, nullptr);
+        }
+        // A server that answers nothing, or holds frames it does not take: PulseAudio stopped, or
+        // PipeWire whose graph stopped running (the daemon stopped, its session manager gone).
+        const bool unanswered = c.timingRequest && now - c.requestedAt >= stallTimeout;
+        const bool notReading = c.readFrame > 0 && c.written > c.readFrame && now - c.readMovedAt >= stallTimeout;
+        if (unanswered || notReading)
+            c.fail("the sound server stopped playing");
+    }
     pa_usec_t usec = 0;
-    if (pa_stream_get_time(connection_->stream, &usec) != 0)
-        return lastHeard_;
-    lastHeard_ = std::min(framesOfUs(static_cast<std::int64_t>(usec), connection_->sampleRate), framesWritten);
-    return lastHeard_;
+    if (pa_stream_get_time(c.stream, &usec) == 0) {
+        std::int64_t heard = framesOfUs(static_cast<std::int64_t>(usec), c.sampleRate);
+        if (c.answeredAt != MonotonicClock::time_point{} && !c.paused)
+            heard = std::min(heard, c.heardAtAnswer + framesOf(std::min<MonotonicClock::duration>(now - c.answeredAt, heardPastAnswer), c.sampleRate));
+        c.heard = std::clamp(heard, c.heard, c.written);
+    }
+    return c.heard;
 }
 
-std::int64_t PulseDevice::latencyFrames(std::int64_t framesAhead) const
+MonotonicClock::time_point PulseDevice::writeBy(std::int64_t frame) const
 {
-    std::int64_t sinkFrames = 0;
-    {
-        LoopLock lock(connection_->loop);
-        if (const pa_timing_info* timing = pa_stream_get_timing_info(connection_->stream))
-            sinkFrames = framesOfUs(static_cast<std::int64_t>(timing->sink_usec), connection_->sampleRate);
-    }
-    // A sink holds no more than it was given beyond what is heard. A larger figure is a clock that is
-    // still settling (an idle PulseAudio sink starts with seconds of it): the latency asked for holds
-    // then, and a server that turns out to need more is learned from.
-    if (sinkFrames > framesAhead)
-        sinkFrames = framesOfUs(askedSinkLatencyUs, connection_->sampleRate);
-    return sinkFrames;
-}
-
-MonotonicClock::duration PulseDevice::unansweredFor(MonotonicClock::time_point now)
-{
-    if (paused_)
-        return MonotonicClock::duration::zero();
-    const std::uint32_t answers = connection_->timingAnswers.load(std::memory_order_acquire);
-    const bool awaiting = timingRequestedAt_ != MonotonicClock::time_point{} && answers == timingAnswersAtRequest_;
-    if (awaiting)
-        return now - timingRequestedAt_;
-    if (now - timingRequestedAt_ >= timingRequestInterval) {
-        timingRequestedAt_ = now;
-        timingAnswersAtRequest_ = answers;
-        LoopLock lock(connection_->loop);
-        if (pa_operation* op = pa_stream_update_timing_info(connection_->stream, onTimingAnswer, connection_.get()))
-            pa_operation_unref(op);
-    }
-    return MonotonicClock::duration::zero();
-}
-
-void PulseDevice::followReading(MonotonicClock::time_point now, bool boundaryNear)
-{
-    if (paused_)
-        return;
-    LoopLock lock(connection_->loop);
-    if (connection_->timingRequest && pa_operation_get_state(connection_->timingRequest) != PA_OPERATION_RUNNING) {
-        pa_operation_unref(connection_->timingRequest);
-        connection_->timingRequest = nullptr;
-    }
-    // Until the period is known, and as a boundary nears: each question costs the server a round trip.
-    if (!connection_->timingRequest && (connection_->readStops < periodStopsNeeded || boundaryNear)) {
-        connection_->timingAskedAt = now;
-        connection_->timingRequest = pa_stream_update_timing_info(connection_->stream, onTimingUpdated, connection_.get());
-    }
-}
-
-MonotonicClock::time_point PulseDevice::periodTakenAt(std::int64_t frame) const
-{
-    constexpr auto unknown = MonotonicClock::time_point::max();
-    LoopLock lock(connection_->loop);
-    const std::int64_t period = connection_->readStopGcd;
-    if (connection_->readStops < periodStopsNeeded || period < shortestPeriodFrames)
-        return unknown;
-    const std::int64_t periodStart = std::max<std::int64_t>(frame, 0) / period * period;
-    // A read that stood at `frame` when the update was asked for at the latest: the periods up to
-    // periodStart follow it one a period apart at the soonest, the first right away. The latest of
-    // these bounds is the closest.
-    auto takenAt = MonotonicClock::time_point::min();
-    const std::size_t count = std::min(connection_->readCount, Connection::keptReads);
-    for (std::size_t i = 0; i < count; ++i) {
-        const Connection::ServerRead& read = connection_->reads[i];
-        const auto ahead = std::chrono::nanoseconds(timer::nanosecondsOf(periodStart - read.frame, connection_->sampleRate));
-        takenAt = std::max(takenAt, read.askedAt + ahead);
-    }
-    return count == 0 ? unknown : takenAt;
+    const Connection& c = *connection_;
+    const std::int64_t ahead = frame - c.heard - c.neededAhead();
+    return c.lastNow + std::chrono::nanoseconds(timer::nanosecondsOf(ahead, c.sampleRate));
 }
 
 bool PulseDevice::drain()
 {
-    LoopLock lock(connection_->loop);
-    if (pa_operation* op = pa_stream_drain(connection_->stream, onDrained, connection_.get())) {
-        pa_operation_unref(op);
-        return true;
+    Connection& c = *connection_;
+    if (!c.drainAsked && c.failure.empty()) {
+        c.drainAsked = true;
+        if (pa_operation* op = pa_stream_drain(c.stream, onDrained, &c))
+            pa_operation_unref(op);
+        else
+            c.fail("cannot drain the sound stream: " + c.contextError());
     }
-    connection_->fail("cannot drain the sound stream: " + connection_->contextError());
-    return false;
-}
-
-bool PulseDevice::drained() const
-{
-    return connection_->drained.load(std::memory_order_acquire);
+    return c.drained;
 }
 
 void PulseDevice::dropQueued()
 {
-    LoopLock lock(connection_->loop);
-    if (connection_->stream && pa_stream_get_state(connection_->stream) == PA_STREAM_READY) {
-        if (pa_operation* op = pa_stream_flush(connection_->stream, nullptr, nullptr))
+    Connection& c = *connection_;
+    if (c.stream && pa_stream_get_state(c.stream) == PA_STREAM_READY) {
+        if (pa_operation* op = pa_stream_flush(c.stream, nullptr, nullptr))
             pa_operation_unref(op);
     }
 }
 
 void PulseDevice::setPaused(bool paused)
 {
-    paused_ = paused;
-    if (!paused)
-        timingRequestedAt_ = {};
-    LoopLock lock(connection_->loop);
-    if (!paused)
-        connection_->readCount = 0;  // the server's reading stood still meanwhile
-    if (pa_operation* op = pa_stream_cork(connection_->stream, paused ? 1 : 0, nullptr, nullptr))
-        pa_operation_unref(op);
-}
-
-bool PulseDevice::failed() const
-{
-    return connection_->failed.load();
+    Connection& c = *connection_;
+    c.paused = paused;
+    c.takeCount = 0;  // the server's reading stands still meanwhile
+    if (!c.stream || pa_stream_get_state(c.stream) != PA_STREAM_READY)
+        return;
+    pa_operation* op = pa_stream_cork(c.stream, paused ? 1 : 0, nullptr, nullptr);
+    if (!op)
+        return;
+    // The player stops itself right after a cork: it must have reached the server by then.
+    if (paused)
+        c.runUntil(MonotonicClock::now() + corkTimeout, [&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
+    pa_operation_unref(op);
 }
 
 std::string PulseDevice::error() const
 {
-    std::lock_guard<std::mutex> guard(connection_->failureLock);
     return connection_->failure;
-}
-
-std::string PulseDevice::stallError() const
-{
-    return "the sound server stopped playing";
-}
-
-int PulseDevice::wakeFd() const
-{
-    return connection_->wakeFd;
 }
 
 }  // namespace notica

@@ -46,6 +46,8 @@ bool localServerListens(std::string entry)
     close(fd);
     return listens;
 }
+// SDL that takes nothing from a queue that holds frames for this long has stopped playing.
+constexpr auto stallTimeout = std::chrono::seconds(2);
 }  // namespace
 
 std::unique_ptr<SdlDevice> SdlDevice::open(int sampleRate, std::string& error)
@@ -138,35 +140,45 @@ bool SdlDevice::write(std::span<const std::int16_t> frames)
         return false;
     }
     framesQueued_ += static_cast<std::int64_t>(frames.size());
+    if (!draining_)
+        written_ += static_cast<std::int64_t>(frames.size());
     if (!started_) {
         started_ = true;
+        takenMovedAt_ = MonotonicClock::now();
         sdl_.pauseAudioDevice(id_, 0);
     }
     return true;
 }
 
-std::int64_t SdlDevice::heardFrame(std::int64_t framesWritten) const
+std::int64_t SdlDevice::heardAt(MonotonicClock::time_point now)
 {
+    lastNow_ = now;
     const std::int64_t taken = framesQueued_ - queuedFrames();
-    return std::clamp<std::int64_t>(taken - bufferFrames_, 0, framesWritten);
+    if (taken != taken_ || paused_ || taken == framesQueued_)
+        takenMovedAt_ = now;
+    taken_ = taken;
+    if (now - takenMovedAt_ >= stallTimeout && error_.empty())
+        error_ = "the sound device stopped playing";
+    return std::clamp<std::int64_t>(taken - bufferFrames_, 0, written_);
 }
 
-std::int64_t SdlDevice::latencyFrames(std::int64_t) const
+MonotonicClock::time_point SdlDevice::writeBy(std::int64_t frame) const
 {
-    return bufferFrames_ + timer::positionAfter(1, sampleRate_);
+    const std::int64_t heard = std::clamp<std::int64_t>(taken_ - bufferFrames_, 0, written_);
+    const std::int64_t ahead = frame - heard - bufferFrames_ - timer::positionAfter(1, sampleRate_);
+    return lastNow_ + std::chrono::nanoseconds(timer::nanosecondsOf(ahead, sampleRate_));
 }
 
 bool SdlDevice::drain()
 {
-    const auto margin = static_cast<std::size_t>(drainBuffers * bufferFrames_ + static_cast<int>(serverLatencySeconds * sampleRate_));
-    const std::vector<std::int16_t> silence(margin, 0);
-    draining_ = true;
-    return write(silence);
-}
-
-bool SdlDevice::drained() const
-{
-    return draining_ && queuedFrames() == 0;
+    if (!draining_) {
+        const auto margin = static_cast<std::size_t>(drainBuffers * bufferFrames_ + static_cast<int>(serverLatencySeconds * sampleRate_));
+        const std::vector<std::int16_t> silence(margin, 0);
+        draining_ = true;
+        if (!write(silence))
+            return false;
+    }
+    return queuedFrames() == 0;
 }
 
 void SdlDevice::dropQueued()
@@ -176,6 +188,7 @@ void SdlDevice::dropQueued()
 
 void SdlDevice::setPaused(bool paused)
 {
+    paused_ = paused;
     if (started_)
         sdl_.pauseAudioDevice(id_, paused ? 1 : 0);
 }

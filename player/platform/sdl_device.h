@@ -30,22 +30,17 @@ public:
     SdlDevice(const SdlDevice&) = delete;
     SdlDevice& operator=(const SdlDevice&) = delete;
 
-    int sampleRate() const override { return sampleRate_; }
-    bool start() override { return true; }
     bool write(std::span<const std::int16_t> frames) override;
     // The frames SDL has taken from the queue, less one device buffer.
-    std::int64_t heardFrame(std::int64_t framesWritten) const override;
-    // One device buffer and a timer period.
-    std::int64_t latencyFrames(std::int64_t framesAhead) const override;
-    MonotonicClock::duration unansweredFor(MonotonicClock::time_point) override { return {}; }
-    // Queues the margin of silence; drained() once SDL has taken it all.
+    std::int64_t heardAt(MonotonicClock::time_point now) override;
+    // One device buffer and a timer period before it is heard.
+    MonotonicClock::time_point writeBy(std::int64_t frame) const override;
+    // Queues the margin of silence at the first call; true once SDL has taken it all.
     bool drain() override;
-    bool drained() const override;
     void dropQueued() override;
     void setPaused(bool paused) override;
-    bool failed() const override { return false; }
+    // Set once a write was refused, or SDL took nothing from the queue for 2 s.
     std::string error() const override { return error_; }
-    std::string stallError() const override { return "the sound device stopped playing"; }
 
     // True once anything was written: closing a device that stalled may hang in SDL's audio thread.
     bool started() const { return started_; }
@@ -59,7 +54,12 @@ private:
     int sampleRate_;
     int bufferFrames_;
     std::int64_t framesQueued_ = 0;  // ours and the margin's
+    std::int64_t written_ = 0;       // ours
+    std::int64_t taken_ = 0;         // what SDL had taken at the last heardAt()
+    MonotonicClock::time_point lastNow_{};
+    MonotonicClock::time_point takenMovedAt_{};
     bool started_ = false;
+    bool paused_ = false;
     bool draining_ = false;
     std::string error_;
 };

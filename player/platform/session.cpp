@@ -62,6 +62,7 @@ Result<void> Session::openOutput(const std::string& speakerSetting)
         return Failure{opened.error().empty() ? std::string() : "cannot open the sound device: " + opened.error()};
     wave_ = std::move(opened->wave);
     frameDevice_ = std::move(opened->device);
+    pollSource_ = opened->pollSource;
     output_ = std::make_unique<FrameOutput>(*wave_, *frameDevice_);
     return {};
 }
@@ -80,7 +81,7 @@ Result<void> Session::play(const std::string& speakerSetting)
         titles.push_back(shownTitle(part.title));
     }
     status_->setParts(std::move(firstNotes), std::move(titles));
-    PollWaiter waiter(&keyboard_, output_->wakeFd());
+    PollWaiter waiter(&keyboard_, pollSource_);
     Playback playback(timeline_, *output_, keyboard_, waiter, &*status_);
     PlaybackEnd end;
     while ((end = playback.run()) == PlaybackEnd::Suspended)
@@ -96,13 +97,13 @@ Result<void> Session::play(const std::string& speakerSetting)
 
 void Session::suspend()
 {
-    output_->pause();
+    output_->setPaused(true);
     status_->suspend();
     keyboard_.restore();
     suspendSelf();
     keyboard_.reacquire();
     status_->resumeDrawing();
-    output_->resume();
+    output_->setPaused(false);
 }
 
 void promptForKey(std::string_view message, bool onlyOnTerminal)

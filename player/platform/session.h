@@ -7,6 +7,7 @@
 
 #include "frame_output.h"
 #include "melody.h"
+#include "poll_waiter.h"
 #include "result.h"
 #include "speaker_device.h"
 #include "square_wave.h"
@@ -53,6 +54,7 @@ private:
     std::optional<StatusLine> status_;
     std::unique_ptr<SquareWave> wave_;
     std::unique_ptr<FrameDevice> frameDevice_;
+    PollSource* pollSource_ = nullptr;  // the frame device's library, run in the playback loop's poll
     std::unique_ptr<SpeakerDevice> speaker_;
     std::unique_ptr<ToneOutput> output_;
     bool outputFailed_ = false;

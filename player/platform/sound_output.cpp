@@ -16,13 +16,14 @@ Result<SoundDevice> openFrameDevice(const Timeline& timeline)
     std::string serverError;
     if (!sdlDriver || !*sdlDriver) {
         if (auto pulse = PulseDevice::connect(SquareWave::defaultSampleRate, serverError)) {
-            opened.wave = std::make_unique<SquareWave>(timeline);  // while libpulse's thread connects
+            opened.wave = std::make_unique<SquareWave>(timeline);  // while the server answers
             PulseOpenFailure failure = PulseOpenFailure::NoServer;
             if (pulse->awaitConnection(serverError, failure)) {
+                opened.pollSource = pulse.get();
                 opened.device = std::move(pulse);
             } else if (failure == PulseOpenFailure::Stopped) {
                 return Failure{};
-            } else if (failure == PulseOpenFailure::Refused) {
+            } else if (failure == PulseOpenFailure::Refused || failure == PulseOpenFailure::Failed) {
                 return Failure{serverError};
             } else if (failure == PulseOpenFailure::NoAnswer) {
                 return Failure{"sound server: " + serverError + "; SDL2 was not tried, as it would wait on the same server"};

@@ -3,6 +3,7 @@
 // PulseAudio server) when one answers, else SDL2; SDL_AUDIODRIVER chooses SDL2 and its driver.
 
 #include "frame_output.h"
+#include "poll_waiter.h"
 #include "result.h"
 #include "square_wave.h"
 #include "timeline.h"
@@ -15,6 +16,7 @@ namespace notica {
 struct SoundDevice {
     std::unique_ptr<SquareWave> wave;
     std::unique_ptr<FrameDevice> device;
+    PollSource* pollSource = nullptr;  // the device's library, run in the playback loop's poll; not owned
 };
 
 // Opens the device for `timeline` (not owned; it must outlive the wave), rendering the melody while

@@ -1,4 +1,5 @@
 // notica against sound servers that misbehave: one that accepts and never answers, one that is full,
+// one crowded with players, one whose sink is suspended, a PipeWire whose period grows,
 // a PipeWire whose session manager is gone, a server stopped in the middle of a melody. Each ends the
 // player with one line within a bound, a stop signal ends it at once, and Esc during a stall is heard.
 
@@ -9,11 +10,13 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -26,6 +29,17 @@ namespace {
 const std::string noticaPath = NOTICA_PATH;
 constexpr float loud = 0.05f;
 const std::string tenTones = "31313131313131313131";
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define NOTICA_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(NOTICA_SANITIZED)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
 
 // A listening socket that never accepts: the kernel completes every connection, nothing answers.
 class SilentSocket {
@@ -263,3 +277,194 @@ INSTANTIATE_TEST_SUITE_P(Servers, StalledServer,
                          ::testing::Values(SoundServerKind::PulseAudio, SoundServerKind::PipeWire), kindName);
 
 }  // namespace
+
+// The place an end line shows, "M:SS.D / ", in seconds: the last one in a terminal's output; -1
+// when there is none.
+double lastShownSeconds(const std::string& output)
+{
+    double shown = -1;
+    for (std::size_t at = output.find(" / "); at != std::string::npos; at = output.find(" / ", at + 1)) {
+        const std::size_t start = output.rfind(' ', at - 1);
+        const std::string field = output.substr(start + 1, at - start - 1);
+        unsigned minutes = 0;
+        double seconds = 0;
+        if (std::sscanf(field.c_str(), "%u:%lf", &minutes, &seconds) == 2)
+            shown = minutes * 60 + seconds;
+    }
+    return shown;
+}
+
+// Esc during a stall: the end line shows what was heard before the server stopped, not the time
+// that passed meanwhile.
+TEST_P(StalledServer, EscShowsWhatWasHeard)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    const std::int64_t from = recorder->frameCount();
+    const pid_t player = spawnInSession(pty, {noticaPath, tenTones + tenTones}, server->clientEnvList());
+    ASSERT_GT(player, 0);
+    const std::int64_t onset = recorder->waitForSound(from, loud, 5);
+    ASSERT_GE(onset, 0) << "no sound came";
+    sleepSeconds(1.0);
+    kill(serverPid, SIGSTOP);
+    sleepSeconds(1.0);
+    pty.type("\x1b");
+    const int status = waitFor(player, std::chrono::milliseconds(5000));
+    kill(serverPid, SIGCONT);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describeStatus(status);
+    const std::string output = pty.readOutputUntil("\x1b[?25h", std::chrono::milliseconds(500));
+    const std::vector<float> frames = recorder->frames();
+    const HeardSound heard = findHeardSound(frames, onset, static_cast<std::int64_t>(frames.size()), loud);
+    const double heardSeconds = static_cast<double>(heard.lastFrame - onset) / SoundServer::sampleRate;
+    EXPECT_GT(heardSeconds, 0.8);
+    EXPECT_NEAR(lastShownSeconds(output), heardSeconds, 0.2) << output;
+}
+
+// A melody of 8.5 s, in which the sink is suspended for 1.5 s and resumed (as by hand, or by the
+// machine's sleep): it goes on to its end, as paplay does.
+TEST_P(StalledServer, ASinkSuspendedAndResumedLetsTheMelodyGoOn)
+{
+    const std::int64_t from = recorder->frameCount();
+    ChildProcess player(noticaPath, {tenTones + tenTones + tenTones}, server->clientEnv());
+    ASSERT_GE(recorder->waitForSound(from, loud, 5), 0) << "no sound came";
+    sleepSeconds(1.0);
+    server->pactl({"suspend-sink", server->sinkName(), "1"});
+    if (GetParam() == SoundServerKind::PulseAudio) {  // pipewire-pulse lists no state
+        ASSERT_NE(server->pactl({"list", "short", "sinks"}).find("SUSPENDED"), std::string::npos);
+    }
+    sleepSeconds(1.5);
+    server->pactl({"suspend-sink", server->sinkName(), "0"});
+    const ChildResult r = player.wait(20);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
+// The graph of a PipeWire stops (its daemon stopped, pipewire-pulse still answering), or its session
+// manager goes away: one line within 2.5 s of the last frame heard, as on PulseAudio.
+TEST(StalledPipeWire, AStoppedGraphOrALostSessionManagerIsOneLineSoonAfterTheLastSound)
+{
+    for (const std::string daemon : {"pipewire", "wireplumber"}) {
+        SCOPED_TRACE(daemon);
+        std::string error;
+        const auto server = SoundServer::start(SoundServerKind::PipeWire, error);
+        ASSERT_TRUE(server) << error;
+        MonitorRecorder recorder(*server, 10);
+        ASSERT_TRUE(recorder.waitForFrames(0.2, 5));
+        const std::vector<pid_t> pids = server->daemons(daemon);
+        ASSERT_EQ(pids.size(), 1u);
+        const std::int64_t from = recorder.frameCount();
+        ChildProcess player(noticaPath, {tenTones + tenTones + tenTones}, server->clientEnv());
+        const std::int64_t onset = recorder.waitForSound(from, loud, 5);
+        ASSERT_GE(onset, 0) << "no sound came";
+        sleepSeconds(1.0);
+        kill(pids.front(), daemon == "pipewire" ? SIGSTOP : SIGKILL);
+        const double stoppedAt = monotonicSeconds();
+        const ChildResult r = player.wait(10);
+        const double endedAt = monotonicSeconds();
+        if (daemon == "pipewire") {
+            sleepSeconds(std::max(0.0, stoppedAt + 3 - monotonicSeconds()));
+            kill(pids.front(), SIGCONT);
+        }
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err, "notica: the sound server stopped playing\n");
+        const std::vector<float> frames = recorder.frames();
+        const HeardSound heard = findHeardSound(frames, onset, static_cast<std::int64_t>(frames.size()), loud);
+        ASSERT_GE(heard.lastFrame, onset);
+        EXPECT_LT(endedAt - recorder.frameSeconds(heard.lastFrame), 2.5);
+    }
+}
+
+// PipeWire's period raised twice while a melody plays (to 1024 frames, then 2048): the next boundary
+// and every later one come without a hole, as the lead grows with the period.
+TEST(PipeWirePeriod, RaisedWhilePlayingLeavesNoHole)
+{
+    if (findProgram("pw-metadata").empty())
+        GTEST_SKIP() << "pw-metadata (pipewire-bin) is not installed";
+    std::string error;
+    const auto server = SoundServer::start(SoundServerKind::PipeWire, error);
+    ASSERT_TRUE(server) << error;
+    MonitorRecorder recorder(*server, 10);
+    ASSERT_TRUE(recorder.waitForFrames(0.2, 5));
+    const std::string melody = tenTones + tenTones + tenTones;  // 30 tones, 8.5 s
+    const std::int64_t from = recorder.frameCount();
+    ChildProcess player(noticaPath, {melody}, server->clientEnv());
+    const std::int64_t onset = recorder.waitForSound(from, loud, 5);
+    ASSERT_GE(onset, 0) << "no sound came";
+    // Mid-tone, away from a boundary's decision.
+    sleepSeconds(1.4);
+    const ChildResult first = runChild(findProgram("pw-metadata"), {"-n", "settings", "0", "clock.force-quantum", "1024"}, server->clientEnv(), 5);
+    ASSERT_EQ(first.status, 0) << first.err;
+    sleepSeconds(1.5);
+    const ChildResult second = runChild(findProgram("pw-metadata"), {"-n", "settings", "0", "clock.force-quantum", "2048"}, server->clientEnv(), 5);
+    ASSERT_EQ(second.status, 0) << second.err;
+    const ChildResult r = player.wait(15);
+    EXPECT_EQ(r.status, 0) << r.err;
+    sleepSeconds(0.2);
+    const std::vector<float> frames = recorder.frames();
+    const HeardSound heard = findHeardSound(frames, onset, static_cast<std::int64_t>(frames.size()), loud);
+    // A square wave is never quiet but for a frame as it turns: no quiet run of a millisecond.
+    EXPECT_LT(longestQuietRun(frames, heard, loud), SoundServer::sampleRate / 1000);
+}
+
+// 60 players sounding together on one PulseAudio, started 50 ms apart (its listen queue takes a few
+// at a time): a busy server is no stopped one, and each plays to its end. With its 64 clients taken,
+// the next player is refused in one line, and SDL2 (which would reach the same server) is not tried.
+TEST(CrowdedServer, SixtyPlayersPlayToTheirEndAndTheSixtyFifthIsRefused)
+{
+    std::string error;
+    const auto server = SoundServer::start(SoundServerKind::PulseAudio, error);
+    ASSERT_TRUE(server) << error;
+    constexpr int playerCount = 60;
+    std::vector<std::unique_ptr<ChildProcess>> players;
+    for (int i = 0; i < playerCount; ++i) {
+        players.push_back(std::make_unique<ChildProcess>(noticaPath, std::vector<std::string>{tenTones + tenTones},
+                                                         server->clientEnv()));
+        sleepSeconds(0.05);
+    }
+    const std::string socketPath = server->clientEnv().at("PULSE_SERVER").substr(5);
+    std::vector<int> held = connectMany(socketPath, 64 - playerCount);
+    sleepSeconds(0.2);
+    const ChildResult refused = runChild(noticaPath, {"31"}, server->clientEnv(), 10);
+    for (const int fd : held)
+        close(fd);
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_EQ(refused.err, "notica: cannot open the sound device: the sound server refused: too many clients\n");
+    int ended = 0;
+    for (auto& player : players) {
+        const ChildResult r = player->wait(20);
+        EXPECT_EQ(r.status, 0) << "player " << ended << ": " << r.err;
+        ended += r.status == 0;
+    }
+    EXPECT_EQ(ended, playerCount);
+}
+
+// Under a memory limit or with few file descriptors, the one line names the cause, with none of
+// libpulse's own lines beside it.
+TEST(LimitedPlayer, SaysItLacksMemoryOrFileDescriptorsInOneLine)
+{
+    std::string error;
+    const auto server = SoundServer::start(SoundServerKind::PulseAudio, error);
+    ASSERT_TRUE(server) << error;
+    struct Limit {
+        int resource;
+        rlim_t value;
+        const char* cause;
+    };
+    const Limit limits[] = {{RLIMIT_AS, 90u << 20, "out of memory"},
+                            {RLIMIT_AS, 150u << 20, "out of memory"},
+                            {RLIMIT_AS, 250u << 20, "out of memory"},
+                            {RLIMIT_NOFILE, 8, "Too many open files"}};
+    for (const Limit& limit : limits) {
+        SCOPED_TRACE(std::string(limit.resource == RLIMIT_AS ? "address space " : "descriptors ")
+                     + std::to_string(limit.value));
+        // A sanitizer's shadow memory alone takes terabytes of address space.
+        if (limit.resource == RLIMIT_AS && sanitized)
+            continue;
+        const ChildResult r = runChild(noticaPath, {"3141"}, server->clientEnv(), 10, [&] {
+            const rlimit value{limit.value, limit.value};
+            setrlimit(limit.resource, &value);
+        });
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err, std::string("notica: cannot open the sound device: sound server: ") + limit.cause + "\n");
+    }
+}

@@ -212,10 +212,9 @@ TEST_P(OnSoundServer, APlayStringsArticulatedNotesAreHeardOnTheTimeline)
 
 // Esc typed at a moment of what is heard, relative to the heard end of a tone of four: the sound
 // ends with that tone, at its boundary, and nothing of the next is heard. The key is taken as the
-// next tone is handed over, the sink's latency and a few ms before the heard end of the tone,
-// whatever the server buffers: the player holds the last frames of a tone back until the next one is decided. With the
-// 2 ms wait that tells a lone Esc, an Esc 10 ms before the end still stops there (make bench shows the
-// margin); the test leaves room for a loaded machine.
+// next tone is decided, just before the server needs the frames held back at the end of the tone
+// (on PipeWire a whole period and more ahead), whatever the server buffers. An Esc 30 ms before the
+// end still stops there at the servers' usual periods (make bench shows the margin).
 struct EscCase {
     const char* name;
     int escAfterTone;      // the Esc comes `offsetMs` after the heard end of this tone
@@ -227,7 +226,7 @@ class EscOnSoundServer : public OnSoundServer {};
 
 TEST_P(EscOnSoundServer, EscEndsTheSoundAtTheHeardEndOfItsTone)
 {
-    const double latestEscMs = 15;
+    const double latestEscMs = 30;
     // Tone 1 too: a sound server's account of its latency is least settled as a stream starts.
     const EscCase cases[] = {{"30 ms into tone 3", 2, 30, 3},
                              {"shortly before the end of tone 3", 3, -latestEscMs, 3},

@@ -80,18 +80,14 @@ TEST(PlayMelody, AnEmptyTableTouchesNeitherOutputNorKeyboard)
 {
     class UntouchedOutput : public ToneOutput {
     public:
-        std::int64_t unitsPerSecond() const override { return touched(), 1; }
-        std::int64_t leadUnits() const override { return touched(); }
+        UntouchedOutput() : ToneOutput(1) {}
         std::int64_t heardAt(MonotonicClock::time_point) const override { return touched(); }
-        void release(int) override { touched(); }
-        void stopAfter(int) override { touched(); }
+        MonotonicClock::time_point decideBy(int) const override { return touched(), MonotonicClock::time_point{}; }
+        void release(int, bool) override { touched(); }
         void silence() override { touched(); }
-        bool finished() const override { return touched(); }
-        bool service(MonotonicClock::time_point) override { return touched(); }
+        OutputState service(MonotonicClock::time_point) override { return touched(), OutputState::Failed; }
         MonotonicClock::time_point wakeAt(MonotonicClock::time_point now) const override { return touched(), now; }
-        void pause() override { touched(); }
-        void resume() override { touched(); }
-        std::string error() const override { return touched(), ""; }
+        void setPaused(bool) override { touched(); }
 
     private:
         bool touched() const
@@ -148,7 +144,7 @@ TEST(PlayMelody, StopSuspendAndAFailingDeviceTravelUp)
         SCOPED_TRACE("a stop ends at once, the sound off");
         LoopRun run(table, InstantWaiter(5, WakeReason::StopSignal));
         EXPECT_EQ(run.playback.run(), PlaybackEnd::Stopped);
-        EXPECT_TRUE(run.output.finished());
+        EXPECT_EQ(run.output.service(run.waiter.now()), OutputState::Finished);
         EXPECT_TRUE(run.device.dropped);
         EXPECT_LT(run.device.frames.size(), play(table).frames.size() / 2);
     }
@@ -158,9 +154,9 @@ TEST(PlayMelody, StopSuspendAndAFailingDeviceTravelUp)
         EXPECT_EQ(run.playback.run(), PlaybackEnd::Suspended);
         EXPECT_GT(run.keyboard.calls, 0);
         EXPECT_LT(run.keyboard.calls, 10);
-        run.output.pause();
+        run.output.setPaused(true);
         run.waiter.advance(std::chrono::seconds(3));
-        run.output.resume();
+        run.output.setPaused(false);
         EXPECT_EQ(run.playback.run(), PlaybackEnd::Finished);
         EXPECT_EQ(run.device.frames, play(table).frames);
         EXPECT_EQ(run.keyboard.calls, 10);

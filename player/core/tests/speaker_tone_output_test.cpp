@@ -257,11 +257,11 @@ TEST(SpeakerToneOutput, PauseSwitchesOffAndResumePlaysTheRestWithEveryLaterStart
     ScriptedKeyboard keyboard;
     Playback playback(timeline, output, keyboard, waiter);
     ASSERT_EQ(playback.run(), PlaybackEnd::Suspended);
-    output.pause();
+    output.setPaused(true);
     const std::int64_t pausedNs = nsOf(waiter.now());
     const std::int64_t stoppedNs = 7'654'321'987;
     waiter.advance(std::chrono::nanoseconds(stoppedNs));
-    output.resume();
+    output.setPaused(false);
     ASSERT_EQ(playback.run(), PlaybackEnd::Finished);
 
     std::vector<Event> expected = expectedEvents(tones, tones.size());

@@ -73,48 +73,44 @@ private:
     WakeReason reason_;
 };
 
-// A frame device that plays what it was given in the real time of the waiter's clock, `latency`
-// frames behind what it counts as heard. With `quantum`, it plays only whole quanta of that many
-// frames and waits while it holds less (as PipeWire does). It keeps every frame, counts the writes
-// and the moments it ran dry before the end, and can be stopped (`frozen`, a server that stalls).
+// A frame device that plays what it was given in the real time of the waiter's clock, and needs each
+// frame `latency` frames before it is heard. With `quantum`, it plays only whole quanta of that many
+// frames and waits while it holds less (as PipeWire does), so it needs each frame a quantum earlier
+// still. It keeps every frame, counts the writes and the moments it ran dry before the end, and can
+// be stopped (`frozen`, a server that stalls) or fail.
 class ScriptedDevice : public FrameDevice {
 public:
     explicit ScriptedDevice(const Waiter& clock, std::int64_t latency = 96, std::int64_t quantum = 0)
         : clock_(clock), latency_(latency), quantum_(quantum) {}
 
-    int sampleRate() const override { return test::sampleRate; }
-    bool start() override
-    {
-        ++starts;
-        lastNow_ = clock_.now();
-        return true;
-    }
     bool write(std::span<const std::int16_t> frames) override
     {
+        if (writes == 0)
+            lastNow_ = clock_.now();
         advance();
-        if (++writes == refuseWrite)
+        if (++writes == refuseWrite) {
+            error_ = "the device refused frames";
             return false;
+        }
         if (heard_ == static_cast<std::int64_t>(this->frames.size()) && heard_ > 0 && !draining)
             ++ranDry;
         this->frames.insert(this->frames.end(), frames.begin(), frames.end());
         return true;
     }
-    std::int64_t heardFrame(std::int64_t framesWritten) const override
+    std::int64_t heardAt(MonotonicClock::time_point) override
     {
         advance();
-        return std::min(heard_, framesWritten);
+        return heard_;
     }
-    std::int64_t latencyFrames(std::int64_t) const override { return latency_; }
-    MonotonicClock::duration unansweredFor(MonotonicClock::time_point) override { return {}; }
+    MonotonicClock::time_point writeBy(std::int64_t frame) const override
+    {
+        return lastNow_ + std::chrono::nanoseconds(timer::nanosecondsOf(frame - heard_ - latency_ - quantum_, test::sampleRate));
+    }
     bool drain() override
     {
         draining = true;
-        return true;
-    }
-    bool drained() const override
-    {
         advance();
-        return draining && heard_ == static_cast<std::int64_t>(frames.size());
+        return heard_ == static_cast<std::int64_t>(frames.size());
     }
     void dropQueued() override { dropped = true; }
     void setPaused(bool paused) override
@@ -122,48 +118,62 @@ public:
         advance();
         paused_ = paused;
     }
-    bool failed() const override { return false; }
-    std::string error() const override { return "the device refused frames"; }
-    std::string stallError() const override { return "the device stopped playing"; }
+    std::string error() const override { return error_; }
+
+    void failWith(std::string why) { error_ = std::move(why); }
+    // Plays whole quanta of `quantum` frames once it has played `frame`.
+    void raiseQuantumAt(std::int64_t frame, std::int64_t quantum)
+    {
+        quantumFrom_ = frame;
+        laterQuantum_ = quantum;
+    }
 
     std::vector<std::int16_t> frames;
-    int starts = 0;
     int writes = 0;
     int refuseWrite = 0;  // the write number (from 1) that fails, 0 for none
     int ranDry = 0;
+    int waited = 0;  // times it held frames and waited for a whole quantum
     bool draining = false;
     bool dropped = false;
     bool frozen = false;
 
 private:
     // Plays on from the last moment asked to now.
-    void advance() const
+    void advance()
     {
         const MonotonicClock::time_point now = clock_.now();
         const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - lastNow_).count();
         lastNow_ = now;
-        if (paused_ || frozen || starts == 0)
+        if (paused_ || frozen || writes == 0)
             return;
         const auto total = static_cast<std::int64_t>(frames.size());
         // The part of a frame that time has not filled yet carries over to the next call.
-        const std::int64_t elapsedFrames = timer::positionOf(elapsed + partNs_, sampleRate());
-        partNs_ = elapsed + partNs_ - timer::nanosecondsOf(elapsedFrames, sampleRate());
+        const std::int64_t elapsedFrames = timer::positionOf(elapsed + partNs_, test::sampleRate);
+        partNs_ = elapsed + partNs_ - timer::nanosecondsOf(elapsedFrames, test::sampleRate);
         std::int64_t played = heard_ + elapsedFrames;
         if (quantum_ > 0 && !draining) {
             // Plays only the whole quanta it holds.
             const std::int64_t whole = heard_ + (total - heard_) / quantum_ * quantum_;
+            waited += played > whole;
             played = std::min(played, whole);
         }
         heard_ = std::clamp<std::int64_t>(played, heard_, total);
+        if (quantumFrom_ >= 0 && heard_ >= quantumFrom_) {
+            quantum_ = laterQuantum_;
+            quantumFrom_ = -1;
+        }
     }
 
     const Waiter& clock_;
     std::int64_t latency_;
     std::int64_t quantum_;
-    mutable MonotonicClock::time_point lastNow_{};
-    mutable std::int64_t heard_ = 0;
-    mutable std::int64_t partNs_ = 0;
+    MonotonicClock::time_point lastNow_{};
+    std::int64_t heard_ = 0;
+    std::int64_t partNs_ = 0;
+    std::int64_t quantumFrom_ = -1;
+    std::int64_t laterQuantum_ = 0;
     bool paused_ = false;
+    std::string error_;
 };
 
 // The frame after `periods` whole timer periods from the start of the sound.
