@@ -70,7 +70,7 @@ const std::vector<std::string> scale = {"c", "d", "e", "f", "g", "a", "b", "+c"}
 
 StatusView at(int note, bool sounding, std::int64_t elapsed, std::int64_t total = 2'000'000'000, bool ended = false)
 {
-    return {note, sounding, elapsed, total, ended};
+    return {note, sounding, elapsed, total, ended, {}};
 }
 
 TEST(StatusText, NarrowTerminalsDropTheNotesThenTheBarThenEscHint)
