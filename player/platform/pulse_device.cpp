@@ -186,20 +186,21 @@ extern "C" void onSuspended(pa_stream* stream, void* userdata)
     c.readMovedAt = MonotonicClock::now();  // the time suspended is no stall
 }
 
+// A new state of the connection or the stream (`what`): ready is news for the loop; failed or
+// terminated ends the device with one line.
+void followState(Connection& c, bool ready, bool ended, const char* what)
+{
+    if (ready)
+        c.news = true;
+    else if (ended)
+        c.fail(std::string("the sound server closed the ") + what + ": " + c.contextError());
+}
+
 extern "C" void onStreamState(pa_stream* stream, void* userdata)
 {
-    auto& c = *static_cast<Connection*>(userdata);
-    switch (pa_stream_get_state(stream)) {
-    case PA_STREAM_READY:
-        c.news = true;
-        break;
-    case PA_STREAM_FAILED:
-    case PA_STREAM_TERMINATED:
-        c.fail("the sound server closed the stream: " + c.contextError());
-        break;
-    default:
-        break;
-    }
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    followState(*static_cast<Connection*>(userdata), state == PA_STREAM_READY,
+                state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED, "stream");
 }
 
 // Creates the stream and asks the server for it as soon as the connection is up, so that the server
@@ -235,18 +236,11 @@ void startStream(Connection& c)
 extern "C" void onContextState(pa_context* context, void* userdata)
 {
     auto& c = *static_cast<Connection*>(userdata);
-    switch (pa_context_get_state(context)) {
-    case PA_CONTEXT_READY:
+    const pa_context_state_t state = pa_context_get_state(context);
+    if (state == PA_CONTEXT_READY)
         startStream(c);
-        c.news = true;
-        break;
-    case PA_CONTEXT_FAILED:
-    case PA_CONTEXT_TERMINATED:
-        c.fail("the sound server closed the connection: " + c.contextError());
-        break;
-    default:
-        break;
-    }
+    followState(c, state == PA_CONTEXT_READY, state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED,
+                "connection");
 }
 
 void closeConnection(Connection& c)
