@@ -321,8 +321,8 @@ TEST(StartDetachedProgram, ReportsAProgramThatCannotBeExecuted)
     EXPECT_EQ(startDetachedProgram({"/nonexistent/notica", "11"}), "execv: No such file or directory");
     EXPECT_EQ(startDetachedProgram({"/etc/passwd"}), "execv: Permission denied");
     EXPECT_EQ(startDetachedProgram({}), "no program given");
-    EXPECT_EQ(startDetachedProgram({"/bin/true", "a\xFFb"}),
-              "the path or argument a\xFFb is not valid in the system's character encoding");
+    EXPECT_EQ(startDetachedProgram({"/bin/true", "a\xFF" "b"}),
+              "the path or argument a\xFF" "b is not valid in the system's character encoding");
     int status = 0;
     EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);  // the starter has been reaped
 }

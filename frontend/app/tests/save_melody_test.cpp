@@ -173,8 +173,9 @@ TEST_F(SaveMelodyTest, CtrlSWritesWhatThePlayerRendersAndSaysItsLength)
         const QByteArray bytes = fileBytes(saved);
         EXPECT_FALSE(bytes.isEmpty());
         EXPECT_TRUE(bytes == fileBytes(reference)) << bytes.size() << " bytes against " << fileBytes(reference).size();
-        if (QFileInfo(c.file).suffix() == "wav")  // 16-bit mono at 48 kHz after a 44-byte header
+        if (QFileInfo(c.file).suffix() == "wav") {  // 16-bit mono at 48 kHz after a 44-byte header
             EXPECT_NEAR(double(bytes.size() - 44) / 2 / 48000, 84 * 33.0 * 2048 / 1193180, 1.0 / 48000);
+        }
     }
     EXPECT_EQ(controls->txt->text(), "ccggaaG ffeeddC");
 }

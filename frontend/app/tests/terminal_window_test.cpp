@@ -29,8 +29,9 @@ TEST(TerminalCommand, XtermGetsSizeColoursAndPlaceOthersOnlyTheTitle)
     const QString standIn = folder.filePath("x-terminal-emulator");
     writeExecutable(standIn, "#!/bin/sh\n");
     const QString linked = folder.filePath("linked");
-    if (!xterm.isEmpty())
+    if (!xterm.isEmpty()) {
         ASSERT_TRUE(QFile::link(xterm, linked));
+    }
     struct Case {
         const char* name;
         QString terminal;
