@@ -457,8 +457,9 @@ TEST(LimitedPlayer, SaysItLacksMemoryOrFileDescriptorsInOneLine)
     for (const Limit& limit : limits) {
         SCOPED_TRACE(std::string(limit.resource == RLIMIT_AS ? "address space " : "descriptors ")
                      + std::to_string(limit.value));
-        // A sanitizer's shadow memory alone takes terabytes of address space.
-        if (limit.resource == RLIMIT_AS && sanitized)
+        // A sanitizer's shadow memory alone takes terabytes of address space, and its runtime opens
+        // files of its own (/proc/self/maps) to check a pointer, which 8 descriptors do not leave.
+        if (sanitized)
             continue;
         const ChildResult r = runChild(noticaPath, {"3141"}, server->clientEnv(), 10, [&] {
             const rlimit value{limit.value, limit.value};
