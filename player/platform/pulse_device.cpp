@@ -80,6 +80,13 @@ struct PulseDevice::Connection {
     bool paused = false;
     bool suspended = false;
     std::int64_t written = 0;
+    // The frames written before the loop first waits, sent then as one piece. PulseAudio rewinds its
+    // sink, by up to its latency (2 ms), for each piece that reaches a stream the sink has not taken
+    // from yet, and the start of the melody heard on the sink's monitor is as much shorter: the first
+    // write and the few frames that follow it at once, sent apart and met by a busy server, made two
+    // rewinds and 4 ms less.
+    std::vector<std::int16_t> startFrames;
+    bool started = false;
 
     // The server's answers.
     pa_operation* timingRequest = nullptr;  // while it runs
@@ -103,6 +110,21 @@ struct PulseDevice::Connection {
     }
 
     std::string contextError() const { return pa_strerror(pa_context_errno(context)); }
+
+    // Sends the frames held for the start; false on a failure, this one or an earlier one.
+    bool sendStart()
+    {
+        if (started || startFrames.empty() || !failure.empty())
+            return failure.empty();
+        started = true;
+        const int sent = pa_stream_write(stream, startFrames.data(), startFrames.size() * sizeof(std::int16_t),
+                                         nullptr, 0, PA_SEEK_RELATIVE);
+        startFrames.clear();
+        startFrames.shrink_to_fit();
+        if (sent != 0)
+            fail("cannot write to the sound server: " + contextError());
+        return failure.empty();
+    }
 
     // The frames the server needs ahead of what is heard.
     std::int64_t neededAhead() const
@@ -406,9 +428,10 @@ PulseDevice::~PulseDevice()
 int PulseDevice::poll(std::span<pollfd> fds, const timespec& timeout, bool& news)
 {
     Connection& c = *connection_;
+    c.news = false;
+    c.sendStart();  // a failure is news
     c.callerFds = fds;
     c.callerTimeout = timeout;
-    c.news = false;
     int ready = 0;
     if (pa_mainloop_prepare(c.loop, -1) < 0 || (ready = pa_mainloop_poll(c.loop)) < 0 || pa_mainloop_dispatch(c.loop) < 0)
         c.fail("libpulse's loop ended: " + c.contextError());
@@ -440,6 +463,11 @@ bool PulseDevice::write(std::span<const std::int16_t> frames)
         if (!c.failure.empty())
             return false;
         c.readMovedAt = MonotonicClock::now();
+    }
+    if (!c.started) {
+        c.startFrames.insert(c.startFrames.end(), frames.begin(), frames.end());
+        c.written += static_cast<std::int64_t>(frames.size());
+        return true;
     }
     if (pa_stream_write(c.stream, frames.data(), frames.size_bytes(), nullptr, 0, PA_SEEK_RELATIVE) != 0) {
         c.fail("cannot write to the sound server: " + c.contextError());
@@ -494,7 +522,7 @@ MonotonicClock::time_point PulseDevice::writeBy(std::int64_t frame) const
 bool PulseDevice::drain()
 {
     Connection& c = *connection_;
-    if (!c.drainAsked && c.failure.empty()) {
+    if (!c.drainAsked && c.sendStart()) {
         c.drainAsked = true;
         if (pa_operation* op = pa_stream_drain(c.stream, onDrained, &c))
             pa_operation_unref(op);
@@ -507,6 +535,7 @@ bool PulseDevice::drain()
 void PulseDevice::dropQueued()
 {
     Connection& c = *connection_;
+    c.startFrames.clear();
     if (c.stream && pa_stream_get_state(c.stream) == PA_STREAM_READY) {
         if (pa_operation* op = pa_stream_flush(c.stream, nullptr, nullptr))
             pa_operation_unref(op);
@@ -518,7 +547,7 @@ void PulseDevice::setPaused(bool paused)
     Connection& c = *connection_;
     c.paused = paused;
     c.takeCount = 0;  // the server's reading stands still meanwhile
-    if (!c.stream || pa_stream_get_state(c.stream) != PA_STREAM_READY)
+    if (!c.stream || pa_stream_get_state(c.stream) != PA_STREAM_READY || !c.sendStart())
         return;
     pa_operation* op = pa_stream_cork(c.stream, paused ? 1 : 0, nullptr, nullptr);
     if (!op)
