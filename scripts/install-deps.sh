@@ -17,11 +17,11 @@ run_packages=(
   qt6-base-dev libgl-dev fonts-dejavu-core
   qt6-l10n-tools qt6-translations-l10n
   libxcb1-dev xterm
+  python3-midiutil abcmidi
 )
 test_packages=(
   pulseaudio pulseaudio-utils pipewire pipewire-pulse pipewire-bin wireplumber dbus
   sox xvfb x11-utils stress-ng rtkit
-  python3-midiutil abcmidi
   at-spi2-core python3-pyatspi
   clang libclang-rt-14-dev
   lintian mandoc appstream desktop-file-utils dpkg-dev fakeroot file
