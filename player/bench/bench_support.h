@@ -12,6 +12,10 @@ namespace notica::bench {
 // or a negative value on failure (with one line on stderr).
 double soxSeconds(const std::string& sox, const std::vector<std::string>& args, std::vector<float>& frames);
 
+// The same, with sox's output read and dropped (a melody too long to hold): the bytes it wrote in
+// `bytes`.
+double soxSecondsDiscarding(const std::string& sox, const std::vector<std::string>& args, std::size_t& bytes);
+
 // soxSeconds `runs` times, each with room for `roomFrames` frames; the times, or none after a failure.
 // `frames` holds the last run's frames.
 std::vector<double> soxRuns(const std::string& sox, const std::vector<std::string>& args, int runs,

@@ -6,6 +6,7 @@
 // milliseconds and sleeps once per note (its drift from rounding plus the oversleep measured here).
 // Figures only; nothing here passes or fails.
 
+#include "bench_support.h"
 #include "mml_notation.h"
 #include "render_melody.h"
 #include "rtttl_notation.h"
@@ -30,7 +31,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace {
 
@@ -280,53 +280,6 @@ std::string thousandRingtones()
     return text;
 }
 
-// Runs sox with an argument vector, its standard output read and dropped; the seconds from its
-// start until it has exited and every byte is read, and the bytes in `bytes`, or a negative value.
-double soxSeconds(const std::string& sox, const std::vector<std::string>& args, std::size_t& bytes)
-{
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(sox.c_str()));
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    const auto start = Clock::now();
-    pid_t pid;
-    const int rc = posix_spawnp(&pid, sox.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-        close(fds[0]);
-        std::fprintf(stderr, "notation_bench: cannot start %s: %s\n", sox.c_str(), std::strerror(rc));
-        return -1;
-    }
-    static char buffer[1 << 16];
-    bytes = 0;
-    for (;;) {
-        const ssize_t n = read(fds[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        bytes += static_cast<std::size_t>(n);
-    }
-    close(fds[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "notation_bench: %s failed\n", sox.c_str());
-        return -1;
-    }
-    return seconds;
-}
-
 // A file of 1000 ringtones: read and scheduled (the median of many runs), then rendered whole as the
 // audio file gets it; beside sox making a plain square tone as long (it cannot take 20 000 tones in one
 // command line), when `sox` names it.
@@ -368,7 +321,7 @@ void benchThousandRingtones(const std::string& sox)
     std::size_t bytes = 0;
     char length[32];
     std::snprintf(length, sizeof length, "%zus", sink.frames);
-    const double soxRendered = soxSeconds(sox, {"-V1", "-D", "-n", "-r", "48000", "-e", "floating-point", "-b", "32", "-c",
+    const double soxRendered = notica::bench::soxSecondsDiscarding(sox, {"-V1", "-D", "-n", "-r", "48000", "-e", "floating-point", "-b", "32", "-c",
                                                 "1", "-t", "raw", "-", "synth", length, "square", "440"},
                                           bytes);
     if (soxRendered > 0)
