@@ -65,6 +65,20 @@ protected:
         return spawnInSession(pty, {playerPath, melody}, playerEnv(extraEnv));
     }
 
+    // Plays `argv` in the terminal to its end, which must come with status 0: what the terminal was
+    // shown, up to the cursor shown again at the end.
+    std::string playToEnd(const std::vector<std::string>& argv)
+    {
+        const pid_t player = spawnInSession(pty, argv, playerEnv());
+        EXPECT_GT(player, 0);
+        if (player <= 0)
+            return {};
+        const std::string shown = pty.readOutputUntil(showCursor, patience);
+        const int status = waitFor(player, patience);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describeStatus(status);
+        return shown;
+    }
+
     static std::vector<std::string> playerEnv(const std::vector<std::string>& extraEnv = {})
     {
         std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy"};
@@ -425,11 +439,7 @@ TEST_F(PlayerInTerminal, TheStatusLineOfAPlayStringShowsItsNotesAsWritten)
     ASSERT_TRUE(notica::parseMml(text, melody, error)) << error;
     const std::vector<notica::test::PlacedNote> notes = notica::test::placedNotes(melody);
     ASSERT_EQ(notes.size(), names.size());
-    const pid_t player = spawnInSession(pty, {playerPath, "--mml", text}, playerEnv());
-    ASSERT_GT(player, 0);
-    const std::string shown = pty.readOutputUntil(showCursor, patience);
-    const int status = waitFor(player, patience);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describeStatus(status);
+    const std::string shown = playToEnd({playerPath, "--mml", text});
     const std::size_t back = shown.rfind(showCursor);
     ASSERT_NE(back, std::string::npos) << shown;
     // 0.5 + 0.1875 + 0.25 + 0.25 + 0.25 + 0.25 s
@@ -460,11 +470,7 @@ TEST_F(PlayerInTerminal, TheStatusLineOfAPlayStringShowsItsNotesAsWritten)
 TEST_F(PlayerInTerminal, TheStatusLineNamesTheRingtoneThatSounds)
 {
     const std::string text = "First:d=16,b=200:c,d\n\nCaf\xC3\xA9 \x1b[2J:d=16,b=200:e";
-    const pid_t player = spawnInSession(pty, {playerPath, "--rtttl", text}, playerEnv());
-    ASSERT_GT(player, 0);
-    const std::string shown = pty.readOutputUntil(showCursor, patience);
-    const int status = waitFor(player, patience);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describeStatus(status);
+    const std::string shown = playToEnd({playerPath, "--rtttl", text});
     const std::size_t back = shown.rfind(showCursor);
     ASSERT_NE(back, std::string::npos) << shown;
     // The first ringtone's name while it sounds, then the second's, its escape sequence made harmless.
@@ -481,11 +487,7 @@ TEST_F(PlayerInTerminal, TheStatusLineNamesTheRingtoneThatSounds)
 // as C4: chords.mid (python3-midiutil) sounds G4, A4, F4 and D4 in turn, 2 s in all.
 TEST_F(PlayerInTerminal, TheStatusLineOfAMidiFileNamesTheNotesOfItsVoice)
 {
-    const pid_t player = spawnInSession(pty, {playerPath, NOTICA_MIDI_TEST_FILES "/chords.mid"}, playerEnv());
-    ASSERT_GT(player, 0);
-    const std::string shown = pty.readOutputUntil(showCursor, patience);
-    const int status = waitFor(player, patience);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describeStatus(status);
+    const std::string shown = playToEnd({playerPath, NOTICA_MIDI_TEST_FILES "/chords.mid"});
     const std::size_t back = shown.rfind(showCursor);
     ASSERT_NE(back, std::string::npos) << shown;
     EXPECT_TRUE(lastLineBefore(shown, back).ends_with("G4 A4 F4 D4  [####################]  0:02.0 / 0:02.0\x1b[K"))
