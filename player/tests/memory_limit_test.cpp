@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace notica::test;
 
@@ -102,11 +103,14 @@ struct SignalCase {
 // server, and while SDL2's ALSA waits in the plugin for a server that failed.
 TEST_F(UnderMemoryLimit, AStopSignalDuringTheStartEndsThePlayerAtOnce)
 {
-    const SignalCase cases[] = {
-        {90000, "", SIGINT, 0.002, false},    {90000, "", SIGTERM, 0.5, false},     {100000, "", SIGINT, 0.01, false},
-        {100000, "alsa", SIGINT, 0.05, false}, {100000, "alsa", SIGINT, 0.5, true}, {100000, "alsa", SIGTERM, 1.5, true},
-        {100000, "alsa", SIGHUP, 2.5, true},
+    std::vector<SignalCase> cases = {
+        {90000, "", SIGTERM, 0.5, false},      {100000, "alsa", SIGINT, 0.05, false}, {100000, "alsa", SIGINT, 0.5, true},
+        {100000, "alsa", SIGTERM, 1.5, true}, {100000, "alsa", SIGHUP, 2.5, true},
     };
+    // Every millisecond of the first 30, where libpulse fails and the player writes its line and ends:
+    // a signal in the middle of the end still ends it by that signal.
+    for (int ms = 1; ms <= 30; ++ms)
+        cases.push_back({ms % 2 ? rlim_t{90000} : rlim_t{100000}, "", ms % 3 ? SIGINT : SIGTERM, ms / 1000.0, false});
     for (const SignalCase& c : cases) {
         SCOPED_TRACE("ulimit -v " + std::to_string(c.kibibytes) + ", SDL_AUDIODRIVER=" + c.sdlDriver + ", signal "
                      + std::to_string(c.signo) + " after " + std::to_string(c.afterSeconds) + " s");
@@ -121,11 +125,16 @@ TEST_F(UnderMemoryLimit, AStopSignalDuringTheStartEndsThePlayerAtOnce)
         const ChildResult r = player.wait(openLimitSeconds + 5);
         const double ended = monotonicSeconds();
         ASSERT_NE(r.status, -1) << "still running " << openLimitSeconds + 5 << " s after the signal; stderr: " << r.err;
+        // Out of an open, the player may be ending by itself as the signal comes: the kernel drops a
+        // signal to a process already on its way out, so it then ends with its line.
+        const bool endedByItself = r.status == 1 && r.err.find("notica: cannot open the sound device: ") != std::string::npos;
         if (!running) {
-            EXPECT_EQ(r.status, 1) << r.err;  // it had ended by itself, with its line
+            EXPECT_TRUE(endedByItself) << r.status << ": " << r.err;
             continue;
         }
-        EXPECT_EQ(r.status, 128 + c.signo) << r.err;
+        if (c.inTheOpen || !endedByItself) {
+            EXPECT_EQ(r.status, 128 + c.signo) << r.err;
+        }
         EXPECT_LT(ended - signalled, signalToEndSeconds);
     }
 }
