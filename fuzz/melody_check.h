@@ -27,8 +27,8 @@ inline void checkMelody(const notica::Melody& melody)
         note = tone.note;
     }
     FUZZ_CHECK(static_cast<std::size_t>(note) == melody.noteNames.size());
-    for (const std::string& name : melody.noteNames)
-        FUZZ_CHECK(!name.empty());
+    for (std::size_t n = 0; n < melody.noteNames.size(); ++n)
+        FUZZ_CHECK(!melody.noteNames[n].empty());
     FUZZ_CHECK(melody.totalPeriods() <= notica::timer::maxMelodyPeriods);  // the timeline counts it exactly
 
     const notica::Timeline timeline(melody);

@@ -4,8 +4,55 @@
 #include "timer.h"
 
 #include <algorithm>
+#include <limits>
+#include <stdexcept>
 
 namespace notica {
+
+NoteNames::NoteNames(std::initializer_list<std::string_view> names)
+{
+    for (std::string_view name : names)
+        push_back(name);
+}
+
+void NoteNames::push_back(std::string_view name)
+{
+    // The readers' inputs (1 MiB of text, 16 MiB of MIDI) stay far below 4 GiB of names.
+    if (text_.size() + name.size() > std::numeric_limits<std::uint32_t>::max())
+        throw std::length_error("more than 4 GiB of note names");
+    text_ += name;
+    ends_.push_back(static_cast<std::uint32_t>(text_.size()));
+}
+
+void NoteNames::append(const NoteNames& more)
+{
+    for (std::size_t i = 0; i < more.size(); ++i)
+        push_back(more[i]);
+}
+
+void NoteNames::resize(std::size_t count, std::string_view fill)
+{
+    if (count <= size()) {
+        ends_.resize(count);
+        text_.resize(count == 0 ? 0 : ends_.back());
+        return;
+    }
+    while (size() < count)
+        push_back(fill);
+}
+
+void NoteNames::shrink_to_fit()
+{
+    text_.shrink_to_fit();
+    ends_.shrink_to_fit();
+}
+
+std::string_view NoteNames::at(std::size_t i) const
+{
+    if (i >= size())
+        throw std::out_of_range("no note name " + std::to_string(i));
+    return (*this)[i];
+}
 
 std::int64_t Melody::totalPeriods() const
 {
@@ -27,7 +74,7 @@ MelodyTone tableTone(int frequency, int lengthTicks, int note)
     return {divisorOfFrequency(frequency), timer::periodsOfTicks(lengthTicks), note};
 }
 
-Melody melodyOf(const ToneTable& table, std::vector<std::string> noteNames)
+Melody melodyOf(const ToneTable& table, NoteNames noteNames)
 {
     Melody melody;
     const int count = std::clamp(table.toneCount, 0, maxToneCount);

@@ -4,18 +4,25 @@
 // pitch or silence; a note of a notation may take two tones, its sound and the silence that ends it.
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace notica {
 
 struct ToneTable;
 
+// 16 bytes: a melody of a million notes has two million of them.
 struct MelodyTone {
-    int divisor = 0;                 // the timer divisor of its pitch, floor(1193180 / f); 0: silence
+    MelodyTone() = default;
+    MelodyTone(int divisor, std::int64_t lengthPeriods, int note) : lengthPeriods(lengthPeriods), divisor(divisor), note(note) {}
+
     std::int64_t lengthPeriods = 0;  // 0: the tone takes no time
+    int divisor = 0;                 // the timer divisor of its pitch, floor(1193180 / f); 0: silence
     int note = 0;                    // the note it belongs to, from 1 (what the status line shows)
 };
+static_assert(sizeof(MelodyTone) == 16);
 
 // A piece of a melody that has its own title: one ringtone of a file of several, a track.
 struct MelodyPart {
@@ -23,9 +30,40 @@ struct MelodyPart {
     std::string title;
 };
 
+// The notes' names, as the status line shows them, one after another in one string: a melody of a
+// million notes has a million names of a letter or two.
+class NoteNames {
+public:
+    NoteNames() = default;
+    NoteNames(std::initializer_list<std::string_view> names);
+
+    void push_back(std::string_view name);
+    // The names of `more` after these.
+    void append(const NoteNames& more);
+    // Keeps the first `count` names, or adds names `fill` up to it.
+    void resize(std::size_t count, std::string_view fill = {});
+    void shrink_to_fit();
+
+    std::size_t size() const { return ends_.size(); }
+    bool empty() const { return ends_.empty(); }
+    // Name i (0-based; i < size()), valid while no name is added.
+    std::string_view operator[](std::size_t i) const
+    {
+        const std::uint32_t begin = i == 0 ? 0 : ends_[i - 1];
+        return std::string_view(text_).substr(begin, ends_[i] - begin);
+    }
+    // The same, or std::out_of_range past the end.
+    std::string_view at(std::size_t i) const;
+    bool operator==(const NoteNames&) const = default;
+
+private:
+    std::string text_;
+    std::vector<std::uint32_t> ends_;  // where name i ends in text_
+};
+
 struct Melody {
     std::vector<MelodyTone> tones;
-    std::vector<std::string> noteNames;  // note n's name at noteNames[n - 1], as the status line shows it
+    NoteNames noteNames;  // note n's name at noteNames[n - 1]
     std::vector<MelodyPart> parts;       // in order of their first notes; empty for a melody of one piece
 
     // The whole length: the tones' lengths added up.
@@ -42,6 +80,6 @@ MelodyTone tableTone(int frequency, int lengthTicks, int note);
 
 // The table's tones 1..toneCount (the count clamped to 0..maxToneCount), tone k as note k, named by
 // `noteNames` (may be empty).
-Melody melodyOf(const ToneTable& table, std::vector<std::string> noteNames = {});
+Melody melodyOf(const ToneTable& table, NoteNames noteNames = {});
 
 }  // namespace notica

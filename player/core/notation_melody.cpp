@@ -101,7 +101,7 @@ void MelodyBuilder::beginPart(std::string title)
     melody_.parts.push_back({static_cast<int>(noteCount()) + 1, std::move(title)});
 }
 
-void MelodyBuilder::add(int divisor, PeriodFraction length, PeriodFraction sound, std::string name)
+void MelodyBuilder::add(int divisor, PeriodFraction length, PeriodFraction sound, std::string_view name)
 {
     if (length.num == 0)
         return;
@@ -111,7 +111,7 @@ void MelodyBuilder::add(int divisor, PeriodFraction length, PeriodFraction sound
     const std::int64_t next = position_.nearest();
     if (next == start)
         return;
-    melody_.noteNames.push_back(std::move(name));
+    melody_.noteNames.push_back(name);
     const int note = static_cast<int>(noteCount());
     const std::int64_t sounding = std::clamp<std::int64_t>(soundEnd - start, 0, next - start);
     if (sounding > 0)

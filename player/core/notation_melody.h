@@ -61,9 +61,9 @@ public:
     // from its start: a tone of its pitch that ends on the period nearest its sound's exact end, then
     // one of silence to the next note's start. A note of length 0, or one that starts and ends on the
     // same period, adds nothing to the melody (its exact length still counts).
-    void add(int divisor, PeriodFraction length, PeriodFraction sound, std::string name);
+    void add(int divisor, PeriodFraction length, PeriodFraction sound, std::string_view name);
     // Appends a rest, or a note that sounds its whole length.
-    void add(int divisor, PeriodFraction length, std::string name) { add(divisor, length, length, std::move(name)); }
+    void add(int divisor, PeriodFraction length, std::string_view name) { add(divisor, length, length, name); }
     // Ends the melody: its total is then the period nearest the exact end of the last note.
     void finish();
 

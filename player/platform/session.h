@@ -47,7 +47,7 @@ private:
     void suspend();
 
     Timeline timeline_;
-    std::vector<std::string> noteNames_;
+    NoteNames noteNames_;
     std::vector<MelodyPart> parts_;
     TerminalKeyboard keyboard_;
     bool statusLine_ = true;

@@ -54,7 +54,7 @@ int openOwnDescription(int fd)
 
 }  // namespace
 
-StatusLine::StatusLine(std::vector<std::string> noteNames, const Timeline& timeline, int fd)
+StatusLine::StatusLine(NoteNames noteNames, const Timeline& timeline, int fd)
     : fd_(openOwnDescription(fd)), notes_(std::move(noteNames)), timeline_(timeline)
 {
 }

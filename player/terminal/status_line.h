@@ -31,8 +31,8 @@ public:
     // The line for a melody's timeline (not owned; it must outlive the line) and the names of its notes,
     // the n-th for note n of the timeline, drawn on the terminal that fd is. Inactive, and silent, when
     // fd is no terminal or cannot be opened again.
-    StatusLine(std::vector<std::string> noteNames, const Timeline& timeline, int fd = 1);
-    StatusLine(std::vector<std::string>, Timeline&&, int = 1) = delete;
+    StatusLine(NoteNames noteNames, const Timeline& timeline, int fd = 1);
+    StatusLine(NoteNames, Timeline&&, int = 1) = delete;
     // Ends the line as end(PlaybackEnd::Stopped) does, unless it has ended.
     ~StatusLine() override;
     StatusLine(const StatusLine&) = delete;
@@ -80,7 +80,7 @@ private:
     void leaveToShell();
 
     int fd_ = -1;  // our own description of the terminal, non-blocking
-    std::vector<std::string> notes_;
+    NoteNames notes_;
     std::vector<int> partFirstNotes_;
     std::vector<std::string> partTitles_;
     const Timeline& timeline_;

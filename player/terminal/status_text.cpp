@@ -39,7 +39,7 @@ std::string progressBar(const StatusView& view, int cells)
 }
 
 // The notes s..e-1 (0-based) between their markers, the current one in inverse video when sounding.
-std::string joinNotes(const std::vector<std::string>& notes, int s, int e, int current, bool sounding)
+std::string joinNotes(const NoteNames& notes, int s, int e, int current, bool sounding)
 {
     std::string text;
     if (s > 0)
@@ -62,7 +62,7 @@ std::string joinNotes(const std::vector<std::string>& notes, int s, int e, int c
 
 // The widest run of notes around the current one that fits `room` columns, with up to two notes
 // before it for context and the rest after it; "" when not even the current note fits.
-std::string notesThatFit(const std::vector<std::string>& notes, const StatusView& view, int room)
+std::string notesThatFit(const NoteNames& notes, const StatusView& view, int room)
 {
     const int n = static_cast<int>(notes.size());
     if (n == 0 || room <= 0)
@@ -121,9 +121,9 @@ std::string noteName(std::string_view pair)
     return std::string(modifiers[second % 4]) + letter;
 }
 
-std::vector<std::string> noteNames(std::string_view commandText)
+NoteNames noteNames(std::string_view commandText)
 {
-    std::vector<std::string> names;
+    NoteNames names;
     for (std::size_t p = 0; p < commandText.size(); p += 2)
         names.push_back(noteName(commandText.substr(p, 2)));
     return names;
@@ -153,7 +153,7 @@ int visibleWidth(std::string_view text)
     return columns;
 }
 
-std::string statusText(const std::vector<std::string>& notes, const StatusView& view, int columns)
+std::string statusText(const NoteNames& notes, const StatusView& view, int columns)
 {
     const int room = (columns < 1 ? defaultColumns : columns) - 1;
     const std::string time = formatTime(view.elapsedNanoseconds) + " / " + formatTime(view.totalNanoseconds);

@@ -3,6 +3,7 @@
 // the time heard and the whole time, and "Esc: stop", fitted to a terminal's width. No terminal I/O.
 
 #include "decoder.h"
+#include "melody.h"
 
 #include <cstdint>
 #include <string>
@@ -17,7 +18,7 @@ namespace notica {
 std::string noteName(std::string_view pair);
 
 // One name per pair of the command text, in order; the n-th belongs to tone n.
-std::vector<std::string> noteNames(std::string_view commandText);
+NoteNames noteNames(std::string_view commandText);
 
 // A time as m:ss.s, rounded to the nearest tenth (a half up: 0.85 s is 0:00.9); below 0 as 0:00.0.
 std::string formatTime(std::int64_t nanoseconds);
@@ -41,7 +42,7 @@ inline constexpr int statusBarCells = 20;  // the bar's inside at full width
 // stays longest and is cut only when nothing else
 // is left. The sounding note is
 // wrapped in SGR 7 and SGR 27, which take no columns. columns < 1 counts as 80.
-std::string statusText(const std::vector<std::string>& notes, const StatusView& view, int columns);
+std::string statusText(const NoteNames& notes, const StatusView& view, int columns);
 
 // The columns that a status text takes on the terminal (its SGR sequences take none).
 int visibleWidth(std::string_view text);

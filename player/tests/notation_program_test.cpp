@@ -284,7 +284,7 @@ TEST_F(NotationProgram, TheTwentyRingtonesPlayInOrderASecondApart)
             tone.note += notes;
             all.tones.push_back(tone);
         }
-        all.noteNames.insert(all.noteNames.end(), melody.noteNames.begin(), melody.noteNames.end());
+        all.noteNames.append(melody.noteNames);
         notes += static_cast<int>(melody.noteNames.size());
     }
     const notica::Timeline timeline(all);

@@ -131,7 +131,7 @@ TEST(MelodyBuilder, WritesEachNoteAsItsSoundThenItsSilenceAndStartsPartsAtTheNex
         EXPECT_EQ(melody.tones[k].lengthPeriods, tones[k][1]) << "tone " << k + 1;
         EXPECT_EQ(melody.tones[k].note, tones[k][2]) << "tone " << k + 1;
     }
-    EXPECT_EQ(melody.noteNames, (std::vector<std::string>{"a", "rest", "b", "c"}));
+    EXPECT_EQ(melody.noteNames, (NoteNames{"a", "rest", "b", "c"}));
     ASSERT_EQ(melody.parts.size(), 2u);
     EXPECT_EQ(melody.parts[0].firstNote, 1);
     EXPECT_EQ(melody.parts[0].title, "first");

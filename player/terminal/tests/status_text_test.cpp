@@ -34,11 +34,11 @@ TEST(StatusText, NoteNamesFollowTheNotationAndBracketWhatItCannotWrite)
 
 TEST(StatusText, OneNamePerPairOfTheCommandText)
 {
-    EXPECT_EQ(noteNames("314151" "3280"), (std::vector<std::string>{"c", "d", "e", "+c", "p"}));
+    EXPECT_EQ(noteNames("314151" "3280"), (NoteNames{"c", "d", "e", "+c", "p"}));
     // The pairs of "15x9" as the player reads its command text.
     const char* argv[] = {"notica", "15x9"};
-    EXPECT_EQ(noteNames(commandText(2, argv)), (std::vector<std::string>{"A", "[X9]"}));
-    EXPECT_EQ(noteNames("31 "), (std::vector<std::string>{"c", "[ ]"}));
+    EXPECT_EQ(noteNames(commandText(2, argv)), (NoteNames{"A", "[X9]"}));
+    EXPECT_EQ(noteNames("31 "), (NoteNames{"c", "[ ]"}));
     EXPECT_TRUE(noteNames("").empty());
 }
 
@@ -66,7 +66,7 @@ TEST(StatusText, TheLongestMelodyShowsItsWholeTime)
     EXPECT_EQ(formatTime(Timeline(melodyOf(decodeNotes(longest).table)).total(timer::nanosecondsPerSecond)), "1:25.0");  // 84.96 s
 }
 
-const std::vector<std::string> scale = {"c", "d", "e", "f", "g", "a", "b", "+c"};
+const NoteNames scale = {"c", "d", "e", "f", "g", "a", "b", "+c"};
 
 StatusView at(int note, bool sounding, std::int64_t elapsed, std::int64_t total = 2'000'000'000, bool ended = false)
 {
@@ -126,7 +126,7 @@ TEST(StatusText, APartsNameStandsFirstAndGoesWithTheBar)
 
 TEST(StatusText, NeverWiderThanTheTerminalLessOneColumn)
 {
-    std::vector<std::string> notes;
+    NoteNames notes;
     for (int i = 0; i < 100; ++i)
         notes.push_back(i % 3 ? "#+C" : "[87]");
     for (const StatusView& view : {at(1, false, 0), at(50, true, 1'000'000'000), at(100, true, 1'999'000'000)}) {
