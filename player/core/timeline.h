@@ -7,6 +7,7 @@
 #include "melody.h"
 #include "timer.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -17,20 +18,22 @@ namespace notica {
 // take two tones, its sound and the silence that ends it; both belong to the note.
 class Timeline {
 public:
-    // The melody's tones in order, tone k at melody.tones[k - 1]; the melody may go after this.
-    explicit Timeline(const Melody& melody);
+    // Takes the melody's tones, tone k at melody.tones[k - 1]; the rest of the melody is dropped.
+    explicit Timeline(Melody melody = {});
 
-    int toneCount() const { return static_cast<int>(divisors_.size()); }
+    int toneCount() const { return static_cast<int>(tones_.size()); }
     // The timer divisor of tone k (1..toneCount()); 0 for silence.
-    int divisor(int k) const { return divisors_[static_cast<std::size_t>(k - 1)]; }
+    int divisor(int k) const { return tones_[static_cast<std::size_t>(k - 1)].divisor; }
     // The note that tone k (1..toneCount()) belongs to; 0 for k = 0.
-    int noteOf(int k) const { return k <= 0 ? 0 : notes_[static_cast<std::size_t>(k - 1)]; }
+    int noteOf(int k) const { return k <= 0 ? 0 : tones_[static_cast<std::size_t>(k - 1)].note; }
+    // Whole timer periods that tone k (1..toneCount()) lasts.
+    std::int64_t lengthPeriods(int k) const { return std::max<std::int64_t>(tones_[static_cast<std::size_t>(k - 1)].lengthPeriods, 0); }
 
     // Whole timer periods before tone k starts, for k in 1..toneCount()+1 (the last: the total);
-    // clamped into that range.
+    // clamped into that range. Adds up at most checkpointTones lengths.
     std::int64_t startPeriods(int k) const;
     std::int64_t endPeriods(int k) const { return startPeriods(k + 1); }
-    std::int64_t totalPeriods() const { return startPeriods(toneCount() + 1); }
+    std::int64_t totalPeriods() const { return totalPeriods_; }
 
     // The same in units of unitsPerSecond (a sample rate, or 10^9 for nanoseconds).
     std::int64_t start(int k, std::int64_t unitsPerSecond) const
@@ -38,17 +41,20 @@ public:
         return timer::positionAfter(startPeriods(k), unitsPerSecond);
     }
     std::int64_t end(int k, std::int64_t unitsPerSecond) const { return start(k + 1, unitsPerSecond); }
-    std::int64_t total(std::int64_t unitsPerSecond) const { return start(toneCount() + 1, unitsPerSecond); }
+    std::int64_t total(std::int64_t unitsPerSecond) const { return timer::positionAfter(totalPeriods_, unitsPerSecond); }
 
     // The tone in which a position lies: the last tone with a length that starts at or before it (the
     // last such tone also at and past the total); 0 before the first, or when no tone has a length.
     // A binary search: melodies of a million tones are looked up at every wake-up.
     int toneAt(std::int64_t position, std::int64_t unitsPerSecond) const;
 
+    // The start of every checkpointTones-th tone is kept; the others are added up from it.
+    static constexpr int checkpointTones = 64;
+
 private:
-    std::vector<std::int32_t> divisors_;
-    std::vector<std::int32_t> notes_;
-    std::vector<std::int64_t> startPeriods_;  // toneCount() + 1 entries
+    std::vector<MelodyTone> tones_;
+    std::vector<std::int64_t> checkpoints_;  // startPeriods(1 + j * checkpointTones), j = 0, 1, ...
+    std::int64_t totalPeriods_ = 0;
 };
 
 }  // namespace notica

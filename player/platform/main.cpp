@@ -68,7 +68,7 @@ Result<void> playMelody(ReadMelody read, const Output& output, bool& outputFaile
         return Failure{"cannot play: " + playable.error()};
     const bool toSpeaker = output.speakerDevice || (!output.setting.empty() && namesSpeakerOutput(output.setting.c_str()));
     if (!output.setting.empty() && !toSpeaker)
-        return writeAudioFile(Timeline(read.melody), output.setting);
+        return writeAudioFile(Timeline(std::move(read.melody)), output.setting);
     if (read.melody.tones.empty())
         return {};
     Session session(std::move(read.melody), read.terminal ? read.terminal->fd() : 0, statusLine);

@@ -31,7 +31,7 @@ std::string shownTitle(std::string_view title)
 }  // namespace
 
 Session::Session(Melody melody, int keyboardFd, bool statusLine)
-    : timeline_(melody), noteNames_(std::move(melody.noteNames)), parts_(std::move(melody.parts)),
+    : noteNames_(std::move(melody.noteNames)), parts_(std::move(melody.parts)), timeline_(std::move(melody)),
       keyboard_(keyboardFd), statusLine_(statusLine)
 {
 }

@@ -46,9 +46,9 @@ private:
     // Ctrl-Z: everything given back while the player is stopped, taken again once it is continued.
     void suspend();
 
-    Timeline timeline_;
     NoteNames noteNames_;
     std::vector<MelodyPart> parts_;
+    Timeline timeline_;  // after the names and parts, which it leaves behind
     TerminalKeyboard keyboard_;
     bool statusLine_ = true;
     std::optional<StatusLine> status_;

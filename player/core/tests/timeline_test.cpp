@@ -75,6 +75,37 @@ TEST(Timeline, ToneAtFindsTheToneThatHoldsAPosition)
     EXPECT_EQ(Timeline(Melody()).toneAt(0, rate), 0);
 }
 
+// Past the first checkpoints, with tones of length 0 on either side of one: every start, and the
+// tone of a position at each boundary and just before it, as a plain running sum gives them.
+TEST(Timeline, LongMelodiesKeepEveryStartAndTone)
+{
+    Melody melody;
+    const int count = 5 * Timeline::checkpointTones + 3;
+    for (int k = 1; k <= count; ++k) {
+        const bool empty = k % Timeline::checkpointTones == 0 || k % Timeline::checkpointTones == 1 || k % 7 == 0;
+        melody.tones.push_back({k % 3 ? 2000 + k : 0, empty ? 0 : 1 + (k * 37) % 50, k});
+    }
+    std::vector<std::int64_t> starts{0};  // starts[k - 1]: periods before tone k
+    for (const MelodyTone& tone : melody.tones)
+        starts.push_back(starts.back() + tone.lengthPeriods);
+    const Timeline timeline(melody);
+    ASSERT_EQ(timeline.toneCount(), count);
+    EXPECT_EQ(timeline.totalPeriods(), starts.back());
+    const std::int64_t rate = test::sampleRate;
+    for (int k = 1; k <= count + 1; ++k) {
+        ASSERT_EQ(timeline.startPeriods(k), starts[static_cast<std::size_t>(k - 1)]) << k;
+        if (k > count || melody.tones[static_cast<std::size_t>(k - 1)].lengthPeriods == 0)
+            continue;
+        const std::int64_t start = timer::positionAfter(starts[static_cast<std::size_t>(k - 1)], rate);
+        EXPECT_EQ(timeline.toneAt(start, rate), k);
+        int before = k - 1;
+        while (before >= 1 && melody.tones[static_cast<std::size_t>(before - 1)].lengthPeriods == 0)
+            --before;
+        EXPECT_EQ(timeline.toneAt(start - 1, rate), before) << k;
+    }
+    EXPECT_EQ(timeline.toneAt(timeline.total(rate) + 1, rate), count);
+}
+
 TEST(Timeline, FramesAndTimeConvertBothWays)
 {
     EXPECT_EQ(timer::nanosecondsOf(48000, 48000), ns);
