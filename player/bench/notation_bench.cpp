@@ -134,14 +134,16 @@ void benchLargestText()
     const long before = peakMemoryKiB();
     const std::string text(notica::maxNotationBytes, 'C');
     const auto start = Clock::now();
-    const notica::Melody melody = parsedOrExit(text, "1 MiB of notes");
+    notica::Melody melody = parsedOrExit(text, "1 MiB of notes");
     const auto parsed = Clock::now();
-    const notica::Timeline timeline(melody);
+    // As the player holds it: the names beside the timeline, which takes the tones.
+    const notica::NoteNames names = std::move(melody.noteNames);
+    const notica::Timeline timeline(std::move(melody));
     const notica::SquareWave wave(timeline);
     const auto prepared = Clock::now();
     std::printf("1 MiB of one-letter PLAY notes: %zu notes, %d tones (sound and silence), %.1f hours; read in %.0f ms, "
                 "laid out and the wave's tables built in %.0f ms; peak memory %.0f MiB (%.0f MiB before)\n",
-                melody.noteNames.size(), timeline.toneCount(),
+                names.size(), timeline.toneCount(),
                 static_cast<double>(timeline.total(notica::timer::nanosecondsPerSecond)) / 3.6e12,
                 std::chrono::duration<double, std::milli>(parsed - start).count(),
                 std::chrono::duration<double, std::milli>(prepared - parsed).count(),

@@ -142,7 +142,6 @@ public:
         }
         if (!played_)
             return fail("no PLAY statement with a string to play");
-        builder_.finish();
         return true;
     }
 

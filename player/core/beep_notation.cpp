@@ -183,7 +183,6 @@ public:
         }
         if (!play(beep))
             return false;
-        builder_.finish();
         return true;
     }
 

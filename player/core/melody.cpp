@@ -41,12 +41,6 @@ void NoteNames::resize(std::size_t count, std::string_view fill)
         push_back(fill);
 }
 
-void NoteNames::shrink_to_fit()
-{
-    text_.shrink_to_fit();
-    ends_.shrink_to_fit();
-}
-
 std::string_view NoteNames::at(std::size_t i) const
 {
     if (i >= size())

@@ -42,7 +42,6 @@ public:
     void append(const NoteNames& more);
     // Keeps the first `count` names, or adds names `fill` up to it.
     void resize(std::size_t count, std::string_view fill = {});
-    void shrink_to_fit();
 
     std::size_t size() const { return ends_.size(); }
     bool empty() const { return ends_.empty(); }

@@ -222,7 +222,6 @@ public:
     void finish()
     {
         flush();
-        builder_.finish();
     }
 
 private:

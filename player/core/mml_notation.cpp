@@ -257,10 +257,8 @@ bool parseMml(std::string_view text, Melody& melody, std::string& error)
     PlaySettings settings;
     {
         MelodyBuilder builder(melody);
-        if (readPlayString(text, settings, builder, error)) {
-            builder.finish();
+        if (readPlayString(text, settings, builder, error))
             return true;
-        }
     }
     melody = Melody();
     return false;

@@ -120,10 +120,4 @@ void MelodyBuilder::add(int divisor, PeriodFraction length, PeriodFraction sound
         melody_.tones.push_back({0, next - start - sounding, note});
 }
 
-void MelodyBuilder::finish()
-{
-    melody_.tones.shrink_to_fit();
-    melody_.noteNames.shrink_to_fit();
-}
-
 }  // namespace notica

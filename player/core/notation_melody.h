@@ -64,8 +64,6 @@ public:
     void add(int divisor, PeriodFraction length, PeriodFraction sound, std::string_view name);
     // Appends a rest, or a note that sounds its whole length.
     void add(int divisor, PeriodFraction length, std::string_view name) { add(divisor, length, length, name); }
-    // Ends the melody: its total is then the period nearest the exact end of the last note.
-    void finish();
 
     std::size_t noteCount() const { return melody_.noteNames.size(); }
     const ExactPeriods& position() const { return position_; }

@@ -90,7 +90,6 @@ public:
         if (ringtones.size() <= 1) {
             if (!readRingtone(0, text_.size(), false))
                 return false;
-            builder_.finish();
             return true;
         }
         withLine_ = true;
@@ -100,7 +99,6 @@ public:
             if (!readRingtone(ringtones[k].first, ringtones[k].second, true))
                 return false;
         }
-        builder_.finish();
         return true;
     }
 

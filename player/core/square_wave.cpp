@@ -121,39 +121,86 @@ SquareWave::SquareWave(const Timeline& timeline, int sampleRate)
     }
     tables_ = buildSquares(partialCounts);
 
-    const ToneSpan* previous = nullptr;  // the last tone with a length
-    spans_.resize(static_cast<std::size_t>(timeline.toneCount()));
-    for (int k = 1; k <= timeline.toneCount(); ++k) {
-        const int divisor = accepts(timeline.divisor(k)) ? timeline.divisor(k) : 0;
-        ToneSpan& span = spans_[static_cast<std::size_t>(k - 1)];
-        span.startFrame = timeline.start(k, sampleRate);
-        span.endFrame = timeline.end(k, sampleRate);
-        if (divisor != 0) {
-            if (const int count = partialsOfDivisor.at(divisor); count > 0) {
-                span.table = tables_.at(count).get();
-                span.phaseIncrement = static_cast<std::uint32_t>(std::llround(heardHzOf(divisor) / sampleRate * 4294967296.0));
-            }
-        }
-        if (span.startFrame == span.endFrame)
-            continue;
-        const bool followsSound = previous && previous->table;
-        span.fadesIn = span.table && !followsSound;
-        if (span.table && followsSound)
-            span.startPhase = previous->startPhase
-                              + previous->phaseIncrement * static_cast<std::uint32_t>(previous->endFrame - previous->startFrame);
-        if (previous)
-            spans_[static_cast<std::size_t>(previous - spans_.data())].audibleNext = span.table != nullptr;
-        previous = &span;
+    for (const auto& [divisor, count] : partialsOfDivisor) {
+        if (count > 0)
+            voices_.emplace(divisor, Voice{tables_.at(count).get(),
+                                           static_cast<std::uint32_t>(std::llround(heardHzOf(divisor) / sampleRate * 4294967296.0))});
+    }
+
+    // The phase is carried from tone to tone; every checkpoint keeps it, so that rendering can start
+    // anywhere after walking at most that many tones.
+    if (timeline.toneCount() == 0)
+        return;
+    checkpoints_.reserve(static_cast<std::size_t>(timeline.toneCount() / Timeline::checkpointTones + 1));
+    Cursor tone;
+    enter(tone);
+    for (;;) {
+        if ((tone.k - 1) % Timeline::checkpointTones == 0)
+            checkpoints_.push_back(tone.before);
+        if (tone.k == timeline.toneCount())
+            break;
+        advance(tone);
     }
 }
 
 SquareWave::~SquareWave() = default;
 
+SquareWave::Voice SquareWave::voiceOf(int divisor) const
+{
+    const auto found = voices_.find(divisor);
+    return found == voices_.end() ? Voice{} : found->second;
+}
+
+void SquareWave::enter(Cursor& tone) const
+{
+    const std::int64_t length = timeline_.lengthPeriods(tone.k);
+    tone.startFrame = timer::positionAfter(tone.startPeriods, sampleRate_);
+    tone.endFrame = timer::positionAfter(tone.startPeriods + length, sampleRate_);
+    tone.voice = voiceOf(timeline_.divisor(tone.k));
+    const bool sounds = tone.voice.table != nullptr && length > 0;
+    tone.fadesIn = sounds && !tone.before.sound;
+    tone.startPhase = sounds && tone.before.sound ? tone.before.phase : 0;
+}
+
+void SquareWave::advance(Cursor& tone) const
+{
+    if (timeline_.lengthPeriods(tone.k) > 0) {
+        tone.before.sound = tone.voice.table != nullptr;
+        tone.before.phase = tone.startPhase + tone.voice.phaseIncrement * static_cast<std::uint32_t>(tone.endFrame - tone.startFrame);
+    }
+    tone.startPeriods += timeline_.lengthPeriods(tone.k);
+    ++tone.k;
+    if (tone.k <= timeline_.toneCount())
+        enter(tone);
+}
+
+SquareWave::Cursor SquareWave::cursorAt(int k) const
+{
+    const int checkpoint = (k - 1) / Timeline::checkpointTones;
+    Cursor tone;
+    tone.k = checkpoint * Timeline::checkpointTones + 1;
+    tone.startPeriods = timeline_.startPeriods(tone.k);
+    tone.before = checkpoints_[static_cast<std::size_t>(checkpoint)];
+    enter(tone);
+    while (tone.k < k)
+        advance(tone);
+    return tone;
+}
+
+bool SquareWave::audibleAfter(int k) const
+{
+    for (int next = k + 1; next <= timeline_.toneCount(); ++next) {
+        if (timeline_.lengthPeriods(next) > 0)
+            return voiceOf(timeline_.divisor(next)).table != nullptr;
+    }
+    return false;
+}
+
 std::int64_t SquareWave::endFrame(int k) const
 {
-    if (k <= 0 || spans_.empty())
+    if (k <= 0)
         return 0;
-    return spans_[static_cast<std::size_t>(std::min<std::size_t>(static_cast<std::size_t>(k), spans_.size()) - 1)].endFrame;
+    return timeline_.end(std::min(k, timeline_.toneCount()), sampleRate_);
 }
 
 std::int64_t SquareWave::totalFrames() const
@@ -161,14 +208,14 @@ std::int64_t SquareWave::totalFrames() const
     return endFrame(timeline_.toneCount());
 }
 
-void SquareWave::renderTone(const ToneSpan& tone, bool fadesOut, std::int64_t from, float* out, std::size_t count) const
+void SquareWave::renderTone(const Cursor& tone, bool fadesOut, std::int64_t from, float* out, std::size_t count) const
 {
-    if (!tone.table) {
+    if (!tone.voice.table) {
         std::fill(out, out + count, 0.0f);
         return;
     }
-    const float* table = tone.table;
-    const std::uint32_t increment = tone.phaseIncrement;
+    const float* table = tone.voice.table;
+    const std::uint32_t increment = tone.voice.phaseIncrement;
     // The phase after frame j of the tone is startPhase + increment * (j + 1), modulo 2^32.
     std::uint32_t phase = tone.startPhase + increment * static_cast<std::uint32_t>(from - tone.startFrame);
     for (std::size_t i = 0; i < count; ++i) {
@@ -201,28 +248,24 @@ void SquareWave::render(std::int64_t from, std::span<float> out, int lastRelease
 {
     const int released = std::clamp(lastReleased, 0, timeline_.toneCount());
     const std::int64_t soundEnd = endFrame(released);
-    std::size_t done = 0;
-    // The first tone that ends after `from`.
-    auto tone = std::upper_bound(spans_.begin(), spans_.begin() + released, from,
-                                 [](std::int64_t frame, const ToneSpan& span) { return frame < span.endFrame; });
-    while (done < out.size()) {
-        const std::int64_t frame = from + static_cast<std::int64_t>(done);
-        if (frame < 0 || frame >= soundEnd || tone == spans_.begin() + released) {
-            // Before the melody, or past the last tone released: silence up to the melody's start.
-            const std::int64_t silentTo = frame < 0 ? 0 : std::numeric_limits<std::int64_t>::max();
+    // Before the melody: silence up to its start.
+    std::size_t done = from < 0 ? static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(out.size()), -from)) : 0;
+    std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(done), 0.0f);
+    if (done < out.size() && from + static_cast<std::int64_t>(done) < soundEnd) {
+        // The tone that holds the first frame: one with a length, since the frame lies before soundEnd.
+        Cursor tone = cursorAt(timeline_.toneAt(from + static_cast<std::int64_t>(done), sampleRate_));
+        while (done < out.size() && tone.k <= released) {
+            const std::int64_t frame = from + static_cast<std::int64_t>(done);
             const auto count = static_cast<std::size_t>(
-                std::min<std::int64_t>(static_cast<std::int64_t>(out.size() - done), silentTo - frame));
-            std::fill(out.begin() + static_cast<std::ptrdiff_t>(done), out.begin() + static_cast<std::ptrdiff_t>(done + count), 0.0f);
+                std::clamp<std::int64_t>(tone.endFrame - frame, 0, static_cast<std::int64_t>(out.size() - done)));
+            if (count > 0)
+                renderTone(tone, tone.k == released || !audibleAfter(tone.k), frame, out.data() + done, count);
             done += count;
-            continue;
+            advance(tone);
         }
-        const auto count = static_cast<std::size_t>(
-            std::min<std::int64_t>(static_cast<std::int64_t>(out.size() - done), tone->endFrame - frame));
-        const bool last = tone - spans_.begin() + 1 == released;
-        renderTone(*tone, last || !tone->audibleNext, frame, out.data() + done, count);
-        done += count;
-        ++tone;
     }
+    // Past the last tone released: silence.
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(done), out.end(), 0.0f);
 }
 
 }  // namespace notica

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 namespace notica {
@@ -19,7 +20,7 @@ class SquareWave {
 public:
     static constexpr int defaultSampleRate = 48000;
 
-    // Builds the tables for every tone of the timeline (which must outlive the renderer), for a melody
+    // Builds the tables for the tones of the timeline (which must outlive the renderer), for a melody
     // that check() takes. Past that, a sample rate outside 8000..768000 Hz is taken as the nearest in
     // it, and a tone of a divisor accepts() refuses sounds as silence.
     explicit SquareWave(const Timeline& timeline, int sampleRate = defaultSampleRate);
@@ -50,24 +51,46 @@ public:
     const Timeline& timeline() const { return timeline_; }
 
 private:
-    struct ToneSpan {
-        std::int64_t startFrame = 0;
-        std::int64_t endFrame = 0;
+    // What a divisor sounds as.
+    struct Voice {
         const float* table = nullptr;  // nullptr: silence
         std::uint32_t phaseIncrement = 0;
+    };
+    // How the last tone with a length before a tone ended: whether it sounded, and its phase then.
+    struct Before {
+        bool sound = false;
+        std::uint32_t phase = 0;
+    };
+    // A tone as it renders: its frames, its voice and the phase it starts from.
+    struct Cursor {
+        int k = 1;
+        std::int64_t startPeriods = 0;
+        std::int64_t startFrame = 0;
+        std::int64_t endFrame = 0;
+        Voice voice;
         std::uint32_t startPhase = 0;  // the phase before the tone's first frame
         bool fadesIn = false;          // sound after silence
-        bool audibleNext = false;      // the next tone with a length is audible
+        Before before;
     };
 
-    void renderTone(const ToneSpan& tone, bool fadesOut, std::int64_t from, float* out, std::size_t count) const;
+    Voice voiceOf(int divisor) const;
+    // Tone k (1..toneCount), walked to from the checkpoint before it.
+    Cursor cursorAt(int k) const;
+    // Fills in the tone's frames, voice and start from its k, startPeriods and before.
+    void enter(Cursor& tone) const;
+    // On to the next tone.
+    void advance(Cursor& tone) const;
+    // Whether the next tone with a length after tone k sounds.
+    bool audibleAfter(int k) const;
+    void renderTone(const Cursor& tone, bool fadesOut, std::int64_t from, float* out, std::size_t count) const;
 
     const Timeline& timeline_;
     int sampleRate_;
     std::int64_t fadeFrames_ = 0;
     std::vector<float> fadeGain_;                  // fadeFrames_ + 1 points of a raised cosine, 0 to 1
     std::map<int, std::unique_ptr<float[]>> tables_;  // one cycle per count of partials, tableSize + 1 points
-    std::vector<ToneSpan> spans_;                   // tone k at k - 1
+    std::unordered_map<int, Voice> voices_;         // each divisor of the melody that sounds
+    std::vector<Before> checkpoints_;               // before tone 1 + j * Timeline::checkpointTones
 };
 
 }  // namespace notica

@@ -91,7 +91,6 @@ TEST(MelodyBuilder, PlacesStartsSoundsAndLengthsOnTheNearestPeriods)
     builder.add(2711, {0, 1}, "none");        // adds nothing
     builder.add(2711, {1, 4}, "short");       // 5 to 5.25: starts and ends on period 5
     builder.add(2711, {9, 4}, {1, 4}, "b");   // 5.25 to 7.5, sounding to 5.5
-    builder.finish();
     ASSERT_EQ(placedNotes(melody).size(), 3u);
     const PlacedNote a = placedNotes(melody)[0];
     EXPECT_EQ(a.name, "a");
@@ -123,7 +122,6 @@ TEST(MelodyBuilder, WritesEachNoteAsItsSoundThenItsSilenceAndStartsPartsAtTheNex
     builder.add(2711, {1, 4}, "none");       // takes no period: the part starts at the next note
     builder.add(2711, {11, 4}, "b");         // 5.25 to 8: sounds its whole length
     builder.add(1140, {1, 1}, {1, 10}, "c"); // its sound rounds to no period: silence only
-    builder.finish();
     const std::vector<std::vector<std::int64_t>> tones = {{1140, 2, 1}, {0, 1, 1}, {0, 2, 2}, {2711, 3, 3}, {0, 1, 4}};
     ASSERT_EQ(melody.tones.size(), tones.size());
     for (std::size_t k = 0; k < tones.size(); ++k) {
