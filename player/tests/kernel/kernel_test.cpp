@@ -81,7 +81,7 @@ double secondsOfTicks(int ticks)
 // the one that best splits the periods around the crossing into the two tones' periods. The timer
 // starts the new count at once, its output high, so the switch lies within one new period before
 // that edge, after the edge before it: the middle of that span is taken. A tone lasts from its
-// switch to the next one's, and its pitch is measured over all its stable periods.
+// switch to the next one's, and its pitch is measured over its steady periods.
 std::vector<HeardTone> heardTones(const std::vector<float>& frames, int sampleRate)
 {
     if (frames.size() < 2)
@@ -122,6 +122,26 @@ std::vector<HeardTone> heardTones(const std::vector<float>& frames, int sampleRa
     const auto period = [&](const Run& r) {
         return (edges[r.lastEdge] - edges[r.first]) / static_cast<double>(r.lastEdge - r.first);
     };
+    // The mean period of a tone, without the periods more than 1.5 frames off their median: where
+    // the recorder fell behind under load and dropped or repeated a piece of the sound, one period
+    // is cut short or drawn out, and over a tone of 150 periods that alone moves the pitch 0.2%.
+    const auto steadyPeriod = [&](const Run& r) {
+        std::vector<double> lengths;
+        for (std::size_t i = r.first; i < r.lastEdge; ++i)
+            lengths.push_back(edges[i + 1] - edges[i]);
+        std::vector<double> sorted = lengths;
+        std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+        const double median = sorted[sorted.size() / 2];
+        double sum = 0;
+        int count = 0;
+        for (double length : lengths) {
+            if (std::abs(length - median) <= 1.5) {
+                sum += length;
+                ++count;
+            }
+        }
+        return sum / count;
+    };
     std::vector<double> starts = {runs.empty() ? 0 : edges[runs.front().first]};
     for (std::size_t k = 0; k + 1 < runs.size(); ++k) {
         const Run& a = runs[k];
@@ -147,7 +167,7 @@ std::vector<HeardTone> heardTones(const std::vector<float>& frames, int sampleRa
     for (std::size_t k = 0; k < runs.size(); ++k) {
         const double begin = starts[k];
         const double end = k + 1 < runs.size() ? starts[k + 1] : edges.back();
-        tones.push_back({begin / sampleRate, (end - begin) / sampleRate, sampleRate / period(runs[k])});
+        tones.push_back({begin / sampleRate, (end - begin) / sampleRate, sampleRate / steadyPeriod(runs[k])});
     }
     return tones;
 }
