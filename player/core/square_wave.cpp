@@ -187,6 +187,19 @@ SquareWave::Cursor SquareWave::cursorAt(int k) const
     return tone;
 }
 
+SquareWave::Cursor SquareWave::cursorHolding(std::int64_t frame) const
+{
+    if (lastRendered_ && lastRendered_->startFrame <= frame) {
+        Cursor tone = *lastRendered_;
+        for (int steps = 0; steps < Timeline::checkpointTones && tone.k <= timeline_.toneCount(); ++steps) {
+            if (frame < tone.endFrame)
+                return tone;
+            advance(tone);
+        }
+    }
+    return cursorAt(timeline_.toneAt(frame, sampleRate_));
+}
+
 bool SquareWave::audibleAfter(int k) const
 {
     for (int next = k + 1; next <= timeline_.toneCount(); ++next) {
@@ -253,16 +266,19 @@ void SquareWave::render(std::int64_t from, std::span<float> out, int lastRelease
     std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(done), 0.0f);
     if (done < out.size() && from + static_cast<std::int64_t>(done) < soundEnd) {
         // The tone that holds the first frame: one with a length, since the frame lies before soundEnd.
-        Cursor tone = cursorAt(timeline_.toneAt(from + static_cast<std::int64_t>(done), sampleRate_));
-        while (done < out.size() && tone.k <= released) {
+        Cursor tone = cursorHolding(from + static_cast<std::int64_t>(done));
+        while (tone.k <= released) {
             const std::int64_t frame = from + static_cast<std::int64_t>(done);
             const auto count = static_cast<std::size_t>(
                 std::clamp<std::int64_t>(tone.endFrame - frame, 0, static_cast<std::int64_t>(out.size() - done)));
             if (count > 0)
                 renderTone(tone, tone.k == released || !audibleAfter(tone.k), frame, out.data() + done, count);
             done += count;
+            if (done == out.size())
+                break;
             advance(tone);
         }
+        lastRendered_ = tone;
     }
     // Past the last tone released: silence.
     std::fill(out.begin() + static_cast<std::ptrdiff_t>(done), out.end(), 0.0f);

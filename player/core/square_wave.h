@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -76,6 +77,9 @@ private:
     Voice voiceOf(int divisor) const;
     // Tone k (1..toneCount), walked to from the checkpoint before it.
     Cursor cursorAt(int k) const;
+    // The tone that holds a frame before the melody's end: walked to from where the last render
+    // ended when that lies a little before it, else found from the checkpoints.
+    Cursor cursorHolding(std::int64_t frame) const;
     // Fills in the tone's frames, voice and start from its k, startPeriods and before.
     void enter(Cursor& tone) const;
     // On to the next tone.
@@ -91,6 +95,9 @@ private:
     std::map<int, std::unique_ptr<float[]>> tables_;  // one cycle per count of partials, tableSize + 1 points
     std::unordered_map<int, Voice> voices_;         // each divisor of the melody that sounds
     std::vector<Before> checkpoints_;               // before tone 1 + j * Timeline::checkpointTones
+    // Where the last render ended, so that the next one, which mostly goes on from there, need not
+    // look for its tone; the frames do not depend on it. One thread renders.
+    mutable std::optional<Cursor> lastRendered_;
 };
 
 }  // namespace notica

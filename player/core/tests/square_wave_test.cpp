@@ -115,6 +115,31 @@ TEST(SquareWave, RenderingInChunksEqualsRenderingInBlocks)
     EXPECT_EQ(static_cast<std::size_t>(reference.rend() - lastSound), melodyFrames);
 }
 
+// Far past the first checkpoint, with sound running on across checkpoints and silence between some
+// notes: pieces rendered out of order (back, far ahead, within one tone) equal the same frames of
+// one render in order.
+TEST(SquareWave, RenderingAnywhereEqualsRenderingInOrder)
+{
+    Melody melody;
+    for (int k = 1; k <= 5 * Timeline::checkpointTones; ++k)
+        melody.tones.push_back({k % 9 == 0 ? 0 : 1000 + 37 * (k % 13), 1 + k % 4, k});
+    const Timeline timeline(melody);
+    const SquareWave wave(timeline, sampleRate);
+    const auto total = static_cast<std::size_t>(wave.totalFrames());
+    std::vector<float> reference(total);
+    for (std::size_t done = 0; done < total; done += 4096)
+        wave.render(static_cast<std::int64_t>(done), std::span<float>(reference.data() + done, std::min<std::size_t>(4096, total - done)),
+                    timeline.toneCount());
+    const std::size_t pieces[][2] = {{total / 2, 3000}, {10, 500}, {total - 700, 700}, {total / 3, 1},
+                                     {total / 3 + 1, 20000}, {total / 5, 77}, {total - 1, 1}, {0, total}};
+    for (const auto& [from, count] : pieces) {
+        std::vector<float> piece(count);
+        wave.render(static_cast<std::int64_t>(from), piece, timeline.toneCount());
+        EXPECT_TRUE(std::equal(piece.begin(), piece.end(), reference.begin() + static_cast<std::ptrdiff_t>(from)))
+            << "frames " << from << " to " << from + count;
+    }
+}
+
 TEST(SquareWave, SoundsThePitchThatTheTimerDivisorGives)
 {
     std::vector<int> frequencies = notationFrequencies;
