@@ -1,8 +1,11 @@
 #include "decoder.h"
+#include "mml_notation.h"
+#include "square_wave.h"
 #include "test_support.h"
 #include "timeline.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <string>
 
@@ -104,6 +107,32 @@ TEST(Timeline, LongMelodiesKeepEveryStartAndTone)
         EXPECT_EQ(timeline.toneAt(start - 1, rate), before) << k;
     }
     EXPECT_EQ(timeline.toneAt(timeline.total(rate) + 1, rate), count);
+}
+
+// The largest text there is, 1 MiB of one-letter notes, holds its two million tones of 16 bytes and
+// the names of its million notes (a letter and where it ends); the timeline takes the tones over,
+// and it and the wave add next to nothing.
+TEST(Timeline, AMillionNotesCostTheirTonesAndLittleMore)
+{
+#ifdef NOTICA_SANITIZED
+    GTEST_SKIP() << "a sanitizer build: its allocator keeps its own books";
+#endif
+    constexpr std::size_t mebibyte = 1 << 20;
+    const auto heapBytes = [] { return mallinfo2().uordblks; };
+    const std::string text(maxNotationBytes, 'C');
+    const std::size_t before = heapBytes();
+    Melody melody;
+    std::string error;
+    ASSERT_TRUE(parseMml(text, melody, error)) << error;
+    ASSERT_EQ(melody.noteNames.size(), maxNotationBytes);
+    const std::size_t read = heapBytes() - before;
+    EXPECT_LE(read, melody.tones.size() * sizeof(MelodyTone) + melody.noteNames.size() * 5 + mebibyte);
+
+    const NoteNames names = std::move(melody.noteNames);
+    const Timeline timeline(std::move(melody));
+    const SquareWave wave(timeline);
+    EXPECT_EQ(timeline.toneCount(), 2 * static_cast<int>(maxNotationBytes));
+    EXPECT_LE(heapBytes() - before, read + mebibyte);
 }
 
 TEST(Timeline, FramesAndTimeConvertBothWays)
