@@ -306,16 +306,21 @@ KernelRun bootGuest()
         run.failure = "make-initramfs.sh failed (status " + std::to_string(packed.status) + "): " + packed.err;
         return run;
     }
-    // TCG unless asked otherwise: a /dev/kvm that opens may still hang the guest (nested KVM). The
-    // guest's clock follows the host's, so a build beside the test would make the guest's wake-ups
-    // late: the emulator runs at nice -10 where it may (nice itself runs it as it is elsewhere).
+    // TCG unless asked otherwise: a /dev/kvm that opens may still hang the guest (nested KVM). Under
+    // TCG the guest's clock counts the instructions it runs (a nanosecond each) and skips its idle
+    // time at once, so the guest keeps the same time whatever else the machine does, and its 106 s
+    // of cases pass in some 20 s; the recording follows the same clock.
     const char* accel = std::getenv("NOTICA_KERNEL_ACCEL");
-    const ChildResult booted = runChild(
-        findProgram("nice"),
-        {"-n", "-10", qemu, "-accel", accel && *accel ? accel : "tcg", "-m", "512", "-kernel", std::string(NOTICA_KERNEL_CACHE) + "/vmlinuz",
-         "-initrd", initrd, "-append", "console=ttyS0 loglevel=1", "-nographic", "-no-reboot", "-nic", "none", "-audiodev",
-         "wav,id=spk,path=" + wav + ",timer-period=1000", "-machine", "pc,pcspk-audiodev=spk"},
-        {}, 200);
+    const std::string accelerator = accel && *accel ? accel : "tcg";
+    std::vector<std::string> arguments = {"-accel", accelerator, "-m", "512", "-kernel", std::string(NOTICA_KERNEL_CACHE) + "/vmlinuz",
+                                          "-initrd", initrd, "-append", "console=ttyS0 loglevel=1", "-nographic", "-no-reboot",
+                                          "-nic", "none", "-audiodev", "wav,id=spk,path=" + wav + ",timer-period=1000",
+                                          "-machine", "pc,pcspk-audiodev=spk"};
+    if (accelerator == "tcg") {
+        arguments.push_back("-icount");
+        arguments.push_back("shift=0,sleep=off");
+    }
+    const ChildResult booted = runChild(qemu, arguments, {}, 200);
     if (booted.status != 0) {
         run.failure = "qemu-system-x86_64 failed (status " + std::to_string(booted.status) + "): " + booted.err
                     + "\nits console ends:\n" + booted.out.substr(booted.out.size() > 3000 ? booted.out.size() - 3000 : 0);
