@@ -237,13 +237,8 @@ void fnotica::LoadSongBook()
     // A screen reader reads no placeholder: an empty list says why in its description (else the tooltip).
     sarkilar->setAccessibleDescription(load.book.titles.empty() ? hint : QString());
 
-    QStringList titles;
-    titles.reserve(qsizetype(load.book.titles.size()));
-    for (const std::string& title : load.book.titles)
-        titles.append(QString::fromUtf8(title));
-    load.book.titles = {};  // the list holds its own copy
     songNotes = std::move(load.book.songNotes);
-    sarkilar->setTitles(titles);
+    sarkilar->setTitles(std::move(load.book.titles));
 }
 
 void fnotica::Command1_Click()

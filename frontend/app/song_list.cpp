@@ -1,21 +1,31 @@
 #include "song_list.h"
 
 #include <QAbstractItemView>
+#include <QAbstractListModel>
 #include <QSignalBlocker>
-#include <QStringListModel>
 #include <QStyledItemDelegate>
 #include <QStylePainter>
 
 namespace {
 
-// The titles, each also its own tooltip: the popup may show only its beginning.
-class TitleModel final : public QStringListModel {
+// The titles as the book holds them, in UTF-8, each made text only when it is shown: a book of
+// 16 000 songs opens without 16 000 strings made for a list that shows one. Each title is also its
+// own tooltip: the popup may show only its beginning.
+class TitleModel final : public QAbstractListModel {
 public:
-    using QStringListModel::QStringListModel;
+    TitleModel(std::vector<std::string> titles, QObject* parent) : QAbstractListModel(parent), titles_(std::move(titles)) {}
+
+    int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : int(titles_.size()); }
     QVariant data(const QModelIndex& index, int role) const override
     {
-        return QStringListModel::data(index, role == Qt::ToolTipRole ? int(Qt::DisplayRole) : role);
+        if (!index.isValid() || index.row() >= int(titles_.size())
+            || (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::ToolTipRole))
+            return {};
+        return QString::fromStdString(titles_[std::size_t(index.row())]);
     }
+
+private:
+    std::vector<std::string> titles_;
 };
 
 }  // namespace
@@ -30,12 +40,12 @@ SongList::SongList(QWidget* parent) : QComboBox(parent)
     view()->setTextElideMode(Qt::ElideRight);
 }
 
-void SongList::setTitles(const QStringList& titles)
+void SongList::setTitles(std::vector<std::string> titles)
 {
     // A list that cannot be edited selects its first item as soon as it has one; the book shows with
     // no song chosen, so the fill is not a selection.
     const QSignalBlocker blocker(this);
-    setModel(new TitleModel(titles, this));
+    setModel(new TitleModel(std::move(titles), this));
     setCurrentIndex(-1);
 }
 

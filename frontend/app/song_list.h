@@ -3,15 +3,18 @@
 // titles elided with "…" where they show, and whole in each item's tooltip.
 
 #include <QComboBox>
-#include <QStringList>
+
+#include <string>
+#include <vector>
 
 class SongList final : public QComboBox {
     Q_OBJECT
 
 public:
     explicit SongList(QWidget* parent = nullptr);
-    // Replaces the titles; the list then shows no choice, and no selection signal is raised.
-    void setTitles(const QStringList& titles);
+    // Replaces the titles (UTF-8, kept as they are); the list then shows no choice, and no selection
+    // signal is raised.
+    void setTitles(std::vector<std::string> titles);
     // The text the closed list shows: the chosen title (or the placeholder), elided to its width.
     QString shownText() const;
 
