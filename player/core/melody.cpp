@@ -24,30 +24,6 @@ void NoteNames::push_back(std::string_view name)
     ends_.push_back(static_cast<std::uint32_t>(text_.size()));
 }
 
-void NoteNames::append(const NoteNames& more)
-{
-    for (std::size_t i = 0; i < more.size(); ++i)
-        push_back(more[i]);
-}
-
-void NoteNames::resize(std::size_t count, std::string_view fill)
-{
-    if (count <= size()) {
-        ends_.resize(count);
-        text_.resize(count == 0 ? 0 : ends_.back());
-        return;
-    }
-    while (size() < count)
-        push_back(fill);
-}
-
-std::string_view NoteNames::at(std::size_t i) const
-{
-    if (i >= size())
-        throw std::out_of_range("no note name " + std::to_string(i));
-    return (*this)[i];
-}
-
 std::int64_t Melody::totalPeriods() const
 {
     std::int64_t total = 0;

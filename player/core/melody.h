@@ -38,10 +38,6 @@ public:
     NoteNames(std::initializer_list<std::string_view> names);
 
     void push_back(std::string_view name);
-    // The names of `more` after these.
-    void append(const NoteNames& more);
-    // Keeps the first `count` names, or adds names `fill` up to it.
-    void resize(std::size_t count, std::string_view fill = {});
 
     std::size_t size() const { return ends_.size(); }
     bool empty() const { return ends_.empty(); }
@@ -51,8 +47,6 @@ public:
         const std::uint32_t begin = i == 0 ? 0 : ends_[i - 1];
         return std::string_view(text_).substr(begin, ends_[i] - begin);
     }
-    // The same, or std::out_of_range past the end.
-    std::string_view at(std::size_t i) const;
     bool operator==(const NoteNames&) const = default;
 
 private:

@@ -19,7 +19,7 @@ namespace notica {
 class Timeline {
 public:
     // Takes the melody's tones, tone k at melody.tones[k - 1]; the rest of the melody is dropped.
-    explicit Timeline(Melody melody = {});
+    explicit Timeline(Melody melody);
 
     int toneCount() const { return static_cast<int>(tones_.size()); }
     // The timer divisor of tone k (1..toneCount()); 0 for silence.

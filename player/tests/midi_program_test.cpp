@@ -87,7 +87,6 @@ std::vector<std::int16_t> rendered(const Voice& voice)
 {
     notica::Melody melody;
     melody.tones = voice.tones;
-    melody.noteNames.resize(voice.tones.size(), "x");
     const notica::Timeline timeline(melody);
     const notica::SquareWave wave(timeline);
     VectorSink sink;

@@ -284,7 +284,8 @@ TEST_F(NotationProgram, TheTwentyRingtonesPlayInOrderASecondApart)
             tone.note += notes;
             all.tones.push_back(tone);
         }
-        all.noteNames.append(melody.noteNames);
+        for (std::size_t n = 0; n < melody.noteNames.size(); ++n)
+            all.noteNames.push_back(melody.noteNames[n]);
         notes += static_cast<int>(melody.noteNames.size());
     }
     const notica::Timeline timeline(all);

@@ -134,7 +134,7 @@ TEST(ParseBasicProgram, RefusesWhatItCannotPlayNamingTheLine)
     for (const Case& c : cases) {
         Melody melody;
         melody.tones.resize(1);
-        melody.noteNames.resize(1);
+        melody.noteNames = {"x"};
         std::string error;
         std::vector<std::string> warnings = {"left over"};
         EXPECT_FALSE(parseBasicProgram(c.program, melody, error, warnings)) << c.program;

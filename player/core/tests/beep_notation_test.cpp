@@ -202,7 +202,7 @@ TEST(ParseBeep, RefusesWhatBeepWouldNotPlayNamingTheArgument)
     for (const Case& c : cases) {
         Melody melody;
         melody.tones.resize(2);
-        melody.noteNames.resize(2);
+        melody.noteNames = {"x", "x"};
         std::string error;
         EXPECT_FALSE(parseBeep(c.arguments, melody, error)) << c.error;
         EXPECT_EQ(error, c.error);

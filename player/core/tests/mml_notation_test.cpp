@@ -221,7 +221,7 @@ TEST(ParseMml, RefusesWhatItCannotPlayNamingThePlace)
     for (const Case& c : cases) {
         Melody melody;
         melody.tones.resize(2);
-        melody.noteNames.resize(2);
+        melody.noteNames = {"x", "x"};
         std::string error;
         EXPECT_FALSE(parseMml(c.text, melody, error)) << c.text;
         EXPECT_EQ(error, c.error) << c.text;

@@ -84,7 +84,7 @@ TEST(MelodyBuilder, PlacesStartsSoundsAndLengthsOnTheNearestPeriods)
 {
     Melody melody;
     melody.tones.resize(3);
-    melody.noteNames.resize(3);  // emptied by the builder
+    melody.noteNames = {"x", "x", "x"};  // emptied by the builder
     MelodyBuilder builder(melody);
     builder.add(1140, {5, 2}, {15, 8}, "a");  // 0 to 2.5, sounding to 1.875
     builder.add(0, {5, 2}, "rest");           // 2.5 to 5: a rest sounds its whole length

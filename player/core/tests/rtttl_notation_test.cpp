@@ -165,7 +165,7 @@ TEST(ParseRtttl, RefusesWhatDoesNotFitNamingThePlace)
     for (const Case& c : cases) {
         Melody melody;
         melody.tones.resize(2);
-        melody.noteNames.resize(2);
+        melody.noteNames = {"x", "x"};
         std::string error;
         EXPECT_FALSE(parseRtttl(c.text, melody, error)) << c.text;
         EXPECT_EQ(error, c.error) << c.text;

@@ -223,7 +223,8 @@ inline std::vector<PlacedNote> placedNotes(const Melody& melody)
             PlacedNote& note = notes.back();
             note.divisor = tone.divisor;
             note.startPeriods = at;
-            note.name = melody.noteNames.at(static_cast<std::size_t>(tone.note - 1));
+            const auto name = static_cast<std::size_t>(tone.note - 1);
+            note.name = name < melody.noteNames.size() ? melody.noteNames[name] : "(no name)";
         }
         PlacedNote& note = notes.back();
         note.lengthPeriods += tone.lengthPeriods;
